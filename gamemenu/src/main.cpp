@@ -1,0 +1,254 @@
+// gamemenu: a console menu of two small games, a number-guessing game with
+// hints and a lottery of five numbers. It talks to a person through standard
+// input and standard output only.
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <optional>
+#include <streambuf>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kWelcome = "Welcome to the Quorvell \n";
+constexpr std::string_view kChooseHeading = "Please choose from the following: \n";
+constexpr std::string_view kMenuEntries = "1) Random Number Game \n2) Lottery \n3) Exit \n";
+constexpr std::string_view kInvalidEntry = "\n*That was not a valid choice* \n\n";
+constexpr std::string_view kGoodbye = "\nGoodbye";
+
+constexpr std::string_view kGuessPrompt = "Please choose a number between 0 and 100: \n";
+constexpr std::string_view kGuessOutOfRange = "Your guess is not between 0 and 100 \n";
+constexpr std::string_view kGuessLow = "Your guess was low \n";
+constexpr std::string_view kGuessHigh = "Your guess was high \n";
+constexpr std::string_view kCongratulations = "\nCongratulations you guessed the number in ";
+constexpr std::string_view kOneGuess = " guess \n";
+constexpr std::string_view kManyGuesses = " guesses \n";
+
+constexpr std::string_view kLotteryHeading = "The lucky numbers are: \n";
+constexpr std::string_view kDrumroll = "Drumroll please \n. \n. \n. \n";
+constexpr std::string_view kLotteryNumberEnd = " \n";
+
+constexpr const char* kProgramName = "gamemenu";
+
+enum MenuChoice { kRandomNumberGame = 1, kLotteryGame = 2, kExit = 3 };
+
+constexpr int kLowestGuess = 0;
+constexpr int kHighestGuess = 100;
+constexpr int kLowestLuckyNumber = 0;
+constexpr int kHighestLuckyNumber = 50;
+constexpr int kLuckyNumberCount = 5;
+
+// A person's mistyped line is thrown away up to its line feed, but never more
+// than this many characters at once, so that a line without end cannot keep
+// the program from answering.
+constexpr std::streamsize kDiscardLimit = 10000;
+
+// Large enough that scripted input and output cost one system call per
+// buffer, small enough to keep the program's memory flat.
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+// Reports a failed read or write on standard error and ends the program.
+// std::_Exit rather than std::exit: exit would flush standard output once
+// more, through the very descriptor that has just failed.
+[[noreturn]] void FailOnStream(const char* operation, int error) {
+    std::fprintf(stderr, "%s: %s error: %s\n", kProgramName, operation, std::strerror(error));
+    std::_Exit(EXIT_FAILURE);
+}
+
+// One buffer for both standard streams. Pending output is written exactly
+// when the program has to wait for more input, so every prompt is on screen
+// before the program blocks, whether standard output is a terminal or a
+// pipe, while entries that are already buffered cost no write call each.
+// A stream tied to std::cout would instead flush before every entry.
+class Console final : public std::streambuf {
+public:
+    Console()
+        : saved_input_(std::cin.rdbuf(this)), saved_output_(std::cout.rdbuf(this)) {
+        setg(input_.data(), input_.data(), input_.data());
+        setp(output_.data(), output_.data() + output_.size());
+        std::cin.tie(nullptr);
+    }
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+    Console(Console&&) = delete;
+    Console& operator=(Console&&) = delete;
+
+    // The last text, such as the goodbye, is only written here, so this
+    // flush is checked like every other.
+    ~Console() override {
+        WritePending();
+        std::cin.rdbuf(saved_input_);
+        std::cout.rdbuf(saved_output_);
+    }
+
+protected:
+    int_type underflow() override {
+        // Once input has ended it stays ended: at a terminal a read after
+        // Ctrl-D would otherwise wait again.
+        if (input_ended_) {
+            return traits_type::eof();
+        }
+        WritePending();
+        const ssize_t count = ReadRetrying();
+        if (count == 0) {
+            input_ended_ = true;
+            return traits_type::eof();
+        }
+        setg(input_.data(), input_.data(), input_.data() + count);
+        return traits_type::to_int_type(*gptr());
+    }
+
+    int_type overflow(int_type character) override {
+        WritePending();
+        if (traits_type::eq_int_type(character, traits_type::eof())) {
+            return traits_type::not_eof(character);
+        }
+        *pptr() = traits_type::to_char_type(character);
+        pbump(1);
+        return character;
+    }
+
+    int sync() override {
+        WritePending();
+        return 0;
+    }
+
+private:
+    ssize_t ReadRetrying() {
+        while (true) {
+            const ssize_t count = ::read(STDIN_FILENO, input_.data(), input_.size());
+            if (count >= 0) {
+                return count;
+            }
+            if (errno != EINTR) {
+                FailOnStream("read", errno);
+            }
+        }
+    }
+
+    void WritePending() {
+        const char* next = pbase();
+        while (next < pptr()) {
+            const ssize_t written = ::write(STDOUT_FILENO, next, static_cast<std::size_t>(pptr() - next));
+            if (written >= 0) {
+                next += written;
+            } else if (errno != EINTR) {
+                FailOnStream("write", errno);
+            }
+        }
+        setp(output_.data(), output_.data() + output_.size());
+    }
+
+    std::streambuf* saved_input_;
+    std::streambuf* saved_output_;
+    bool input_ended_ = false;
+    std::array<char, kBufferSize> input_;
+    std::array<char, kBufferSize> output_;
+};
+
+// Input has ended: no entry can come any more, so the program ends quietly,
+// as a person leaving with Ctrl-D or a script that ran out of input expects.
+[[noreturn]] void EndAtEndOfInput() {
+    std::cout.flush();
+    std::exit(EXIT_SUCCESS);
+}
+
+// Reads one whole number as typed by the person. Returns nothing when the
+// entry is not a number: the rest of its line has then been discarded and the
+// person told so.
+std::optional<int> ReadEntry() {
+    int entry = 0;
+    if (std::cin >> entry) {
+        return entry;
+    }
+    // A failed extraction leaves 0 when no digit was taken, and stores the
+    // nearest limit for a number out of range, which is still answered as
+    // an invalid entry even when input ends right after it.
+    if (std::cin.eof() && entry == 0) {
+        EndAtEndOfInput();
+    }
+    std::cin.clear();
+    std::cin.ignore(kDiscardLimit, '\n');
+    std::cout << kInvalidEntry;
+    return std::nullopt;
+}
+
+int Menu() {
+    std::cout << kWelcome << kChooseHeading << kMenuEntries;
+    return 0;
+}
+
+int RandomNumber() {
+    const int target = std::rand() % (kHighestGuess - kLowestGuess + 1) + kLowestGuess;
+    int misses = 0;
+    while (true) {
+        std::cout << kGuessPrompt;
+        const std::optional<int> guess = ReadEntry();
+        if (!guess) {
+            continue;
+        }
+        if (*guess < kLowestGuess || *guess > kHighestGuess) {
+            std::cout << kGuessOutOfRange;
+        } else if (*guess < target) {
+            std::cout << kGuessLow;
+            ++misses;
+        } else if (*guess > target) {
+            std::cout << kGuessHigh;
+            ++misses;
+        } else {
+            break;
+        }
+    }
+    std::cout << kCongratulations << misses << (misses == 1 ? kOneGuess : kManyGuesses);
+    return 0;
+}
+
+int Lottery() {
+    std::cout << kLotteryHeading;
+    for (int draw = 0; draw < kLuckyNumberCount; ++draw) {
+        if (draw == kLuckyNumberCount - 1) {
+            std::cout << kDrumroll;
+        }
+        const int number =
+            kLowestLuckyNumber + std::rand() % (kHighestLuckyNumber - kLowestLuckyNumber + 1);
+        std::cout << number << kLotteryNumberEnd;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int /*argc*/, char* /*argv*/[]) {
+    const Console console;
+    while (true) {
+        // Reseeded on every pass: a game's numbers depend only on the second
+        // in which its pass began.
+        std::srand(static_cast<unsigned int>(std::time(nullptr)));
+        Menu();
+        const std::optional<int> choice = ReadEntry();
+        if (!choice) {
+            continue;
+        }
+        switch (*choice) {
+            case kRandomNumberGame:
+                RandomNumber();
+                break;
+            case kLotteryGame:
+                Lottery();
+                break;
+            case kExit:
+                std::cout << kGoodbye;
+                return EXIT_SUCCESS;
+            default:
+                std::cout << kInvalidEntry;
+                break;
+        }
+    }
+}
