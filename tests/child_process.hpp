@@ -1,0 +1,95 @@
+// Runs a built program as a child process, feeds it bytes and collects what
+// it writes, its exit status and its peak memory, each run bounded in time.
+// The program is started through the measure_peak launcher, which reads its
+// peak memory from wait4.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class InputKind { kPipe, kClosed, kDirectory };
+enum class OutputKind { kPipe, kClosed, kDevFull };
+
+struct ChildOptions {
+    std::vector<std::string> arguments;
+    InputKind input = InputKind::kPipe;
+    OutputKind output = OutputKind::kPipe;
+    // Standard input and output are one pseudo-terminal, as at a console.
+    // The terminal's carriage returns are dropped from the output read back.
+    bool terminal = false;
+    bool ignore_sigpipe = false;
+};
+
+struct ChildResult {
+    std::string out;
+    std::string err;
+    int exit_status = -1;  // -1 unless the child exited
+    int signal = 0;        // the signal that ended the child, if any
+    long peak_memory_kib = 0;
+    bool timed_out = false;
+};
+
+class Child {
+public:
+    // Every child is killed when it runs longer than this.
+    static constexpr std::chrono::seconds kTimeLimit{60};
+
+    explicit Child(const std::string& program, const ChildOptions& options = {});
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    Child(Child&&) = delete;
+    Child& operator=(Child&&) = delete;
+    ~Child();
+
+    // Writes all the bytes, reading the child's output meanwhile. Stops
+    // early, without error, when the child no longer reads its input.
+    void Send(std::string_view bytes);
+    // Writes the chunk again and again until the child stops reading.
+    void SendUntilClosed(std::string_view chunk);
+    // Waits until the output from position `from` on contains `text`, and
+    // returns the position just after it; npos if the output ended first.
+    std::size_t WaitFor(std::string_view text, std::size_t from = 0);
+    const std::string& Output() const { return out_; }
+
+    void CloseInput();
+    // Closes the reading end of the child's standard output.
+    void CloseOutput();
+    // Waits for the child to end, leaving its input as it is.
+    ChildResult Wait();
+    // Closes the child's input, then waits for it to end.
+    ChildResult Finish();
+
+private:
+    // One round of waiting: writes some of `pending` if given, reads what
+    // has arrived. Returns false once the time limit has passed.
+    bool Pump(std::string_view* pending);
+    void ReadFrom(int& fd, std::string& into);
+    void Kill();
+
+    pid_t pid_ = -1;
+    int input_fd_ = -1;
+    int output_fd_ = -1;
+    int error_fd_ = -1;
+    int report_fd_ = -1;
+    bool terminal_ = false;
+    bool timed_out_ = false;
+    std::string out_;
+    std::string err_;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+ChildResult RunProgram(const std::string& program, std::string_view input, const ChildOptions& options = {});
+
+// Compares outputs byte for byte; on a mismatch it shows where they part,
+// rather than printing outputs that may be megabytes long.
+testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected);
+
+// The child ended by itself with this status, within the time limit, and
+// wrote nothing to standard error.
+void ExpectQuietExit(const ChildResult& result, int status);

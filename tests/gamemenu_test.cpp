@@ -1,0 +1,447 @@
+// Black-box tests of gamemenu: the built program is run as a child process.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+
+namespace {
+
+const std::string kProgram = GAMEMENU_PROGRAM;
+
+const std::string kMenu =
+    "Welcome to the Quorvell \n"
+    "Please choose from the following: \n"
+    "1) Random Number Game \n2) Lottery \n3) Exit \n";
+const std::string kInvalid = "\n*That was not a valid choice* \n\n";
+const std::string kGoodbye = "\nGoodbye";
+const std::string kPrompt = "Please choose a number between 0 and 100: \n";
+const std::string kOutOfRange = "Your guess is not between 0 and 100 \n";
+const std::string kLow = "Your guess was low \n";
+const std::string kHigh = "Your guess was high \n";
+const std::string kCongratulations = "\nCongratulations you guessed the number in ";
+
+std::string Repeat(const std::string& text, int times) {
+    std::string repeated;
+    for (int i = 0; i < times; ++i) {
+        repeated += text;
+    }
+    return repeated;
+}
+
+std::string Congratulations(int misses) {
+    return kCongratulations + std::to_string(misses) + (misses == 1 ? " guess \n" : " guesses \n");
+}
+
+// The draws that the C library gives after seeding with each second of a
+// window. The program seeds with the clock, which a test cannot set, so a
+// result is accepted when it matches any second in which the run could have
+// seeded.
+struct Window {
+    std::time_t first;
+    std::time_t last;
+};
+
+std::string LotteryFor(std::time_t second) {
+    std::srand(static_cast<unsigned int>(second));
+    std::string text = "The lucky numbers are: \n";
+    for (int draw = 0; draw < 5; ++draw) {
+        if (draw == 4) {
+            text += "Drumroll please \n. \n. \n. \n";
+        }
+        text += std::to_string(std::rand() % 51) + " \n";
+    }
+    return text;
+}
+
+std::set<int> TargetsIn(Window window) {
+    std::set<int> targets;
+    for (std::time_t second = window.first; second <= window.last; ++second) {
+        std::srand(static_cast<unsigned int>(second));
+        targets.insert(std::rand() % 101);
+    }
+    return targets;
+}
+
+// ---------------------------------------------------------------------------
+// The menu and the entry rule, with no game's numbers in the output.
+
+struct MenuCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+class MenuEntries : public testing::TestWithParam<MenuCase> {};
+
+TEST_P(MenuEntries, WritesExactlyTheExpectedOutput) {
+    const ChildResult result = RunProgram(kProgram, GetParam().input);
+    EXPECT_TRUE(SameBytes(result.out, GetParam().expected));
+    ExpectQuietExit(result, 0);
+}
+
+const std::string M = kMenu;
+const std::string I = kInvalid;
+const std::string G = kGoodbye;
+
+INSTANTIATE_TEST_SUITE_P(
+    Gamemenu, MenuEntries,
+    testing::Values(
+        MenuCase{"ExitAtFirstMenu", "3\n", M + G},
+        MenuCase{"ExitWithoutLineFeed", "3", M + G},
+        MenuCase{"NumbersOutsideTheMenu", "0\n4\n-1\n2147483647\n3\n", M + I + M + I + M + I + M + I + M + G},
+        MenuCase{"SecondEntryOnALineIsReadNext", "7 3\n", M + I + M + G},
+        MenuCase{"WordDiscardsItsLine", "abc 1\n3\n", M + I + M + G},
+        MenuCase{"BeyondIntRangeIsAFailedRead", "2147483648 1\n-2147483649 1\n3\n", M + I + M + I + M + G},
+        MenuCase{"SignWithoutDigitFails", "+ 3\n-\n3\n", M + I + M + I + M + G},
+        MenuCase{"PlusSignAndLeadingZeros", "+0003\n", M + G},
+        MenuCase{"BlankLinesWriteNothing", "\n \t\n\r\n\v\f\n3\n", M + G},
+        MenuCase{"CarriageReturnsAreWhiteSpace", "7\r\n\r\n3\r\n", M + I + M + G},
+        MenuCase{"NulByteIsNotANumber", std::string("\0\n3\n", 4), M + I + M + G},
+        MenuCase{"DiscardTakes9999LettersAndTheLineFeed", std::string(9999, 'x') + "\n3\n", M + I + M + G},
+        MenuCase{"DiscardStopsAfter10000Characters", std::string(10000, 'x') + "7 3\n", M + I + M + I + M + G},
+        MenuCase{"LineOf10000LettersIsOneMessage", std::string(10000, 'x') + "\n3\n", M + I + M + G},
+        MenuCase{"LineOf10001LettersIsTwoMessages", std::string(10001, 'x') + "\n3\n",
+                 M + I + M + I + M + G},
+        MenuCase{"SkippedWhiteSpaceIsNotDiscarded", "\n  \t" + std::string(10000, 'x') + "\n3\n",
+                 M + I + M + G},
+        // Input that ends: the program ends with status 0 and writes nothing more.
+        MenuCase{"EmptyInput", "", M},
+        MenuCase{"WhiteSpaceThenEnd", " \n\t\r\n", M},
+        MenuCase{"SignThenEnd", "\n-", M},
+        MenuCase{"WordThenEnd", "abc", M + I + M},
+        MenuCase{"OutOfMenuThenEnd", "4", M + I + M},
+        MenuCase{"BeyondIntRangeThenEnd", "99999999999", M + I + M},
+        MenuCase{"EndInsideTheGame", "1\n", M + kPrompt},
+        MenuCase{"EndAfterInvalidGuess", "1\nx\n", M + kPrompt + I + kPrompt}),
+    [](const testing::TestParamInfo<MenuCase>& param_info) { return param_info.param.name; });
+
+TEST(Gamemenu, IgnoresArguments) {
+    ChildOptions options;
+    options.arguments = {"--help", "-v", "4"};
+    const ChildResult result = RunProgram(kProgram, "3\n", options);
+    EXPECT_TRUE(SameBytes(result.out, M + G));
+    ExpectQuietExit(result, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The lottery: transcripts in which each L stands for one lottery's output.
+
+struct LotteryCase {
+    const char* name;
+    std::string input;
+    std::vector<std::string> transcript;  // "L" is a lottery, all else literal
+};
+
+// Every output that the transcript allows when each lottery's pass seeded
+// at some second of the window, no pass seeding before the one before it.
+void Expand(const std::vector<std::string>& transcript, std::size_t next, std::time_t earliest,
+            std::time_t last, const std::string& so_far, std::set<std::string>& outputs) {
+    if (next == transcript.size()) {
+        outputs.insert(so_far);
+        return;
+    }
+    if (transcript[next] != "L") {
+        Expand(transcript, next + 1, earliest, last, so_far + transcript[next], outputs);
+        return;
+    }
+    for (std::time_t second = earliest; second <= last; ++second) {
+        Expand(transcript, next + 1, second, last, so_far + LotteryFor(second), outputs);
+    }
+}
+
+class Lotteries : public testing::TestWithParam<LotteryCase> {};
+
+TEST_P(Lotteries, DrawFiveNumbersFromThePassSeed) {
+    const std::time_t first = std::time(nullptr);
+    const ChildResult result = RunProgram(kProgram, GetParam().input);
+    const std::time_t last = std::time(nullptr);
+    ExpectQuietExit(result, 0);
+
+    std::set<std::string> allowed;
+    Expand(GetParam().transcript, 0, first, last, "", allowed);
+    EXPECT_EQ(allowed.count(result.out), 1U) << "unexpected output:\n" << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gamemenu, Lotteries,
+    testing::Values(LotteryCase{"OneDraw", "2\n3\n", {M, "L", M, G}},
+                    LotteryCase{"LetterAfterChoiceIsReadNext", "2x\n3\n", {M, "L", M, I, M, G}},
+                    // Both passes within one second give the same numbers.
+                    LotteryCase{"TwoDrawsFromOneLine", "2 2 3\n", {M, "L", M, "L", M, G}}),
+    [](const testing::TestParamInfo<LotteryCase>& param_info) { return param_info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The guessing game.
+
+struct KnownGame {
+    std::unique_ptr<Child> child;
+    int target = -1;
+};
+
+// Starts a game and works out its target from the seconds in which its pass
+// could have seeded. When those seconds give different targets, which needs
+// a second to end at just that moment, the game is started again.
+KnownGame StartGameWithKnownTarget() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::time_t first = std::time(nullptr);
+        auto child = std::make_unique<Child>(kProgram);
+        child->Send("1\n");
+        if (child->WaitFor(M + kPrompt) == std::string::npos) {
+            ADD_FAILURE() << "no prompt; output: " << child->Output();
+            return {};
+        }
+        const std::set<int> targets = TargetsIn({first, std::time(nullptr)});
+        if (targets.size() == 1) {
+            return {std::move(child), *targets.begin()};
+        }
+    }
+    ADD_FAILURE() << "the target stayed ambiguous";
+    return {};
+}
+
+// Two in-range numbers other than the target, the first 0 or 100 if it can be.
+std::vector<int> MissesFor(int target) {
+    std::vector<int> misses;
+    for (const int candidate : {0, 100, 50, 51}) {
+        if (candidate != target && misses.size() < 2) {
+            misses.push_back(candidate);
+        }
+    }
+    return misses;
+}
+
+std::string HintFor(int guess, int target) {
+    return guess < target ? kLow : kHigh;
+}
+
+TEST(GuessingGame, CountsOnlyInRangeMisses) {
+    for (int missed = 0; missed <= 2; ++missed) {
+        SCOPED_TRACE("misses: " + std::to_string(missed));
+        KnownGame game = StartGameWithKnownTarget();
+        ASSERT_NE(game.child, nullptr);
+        const int target = game.target;
+        const std::vector<int> misses = MissesFor(target);
+
+        // Not guesses: a word, numbers out of 0..100, a number beyond int.
+        std::string input = "x\n-1\n101\n2147483648\n";
+        std::string expected = M + kPrompt + I + kPrompt + kOutOfRange + kPrompt + kOutOfRange + kPrompt + I + kPrompt;
+        if (missed == 1) {
+            // 1.5 is the guess 1, then the rest of the entry fails.
+            const int guess = target == 1 ? 2 : 1;
+            input += std::to_string(guess) + ".5\n";
+            expected += HintFor(guess, target) + kPrompt + I + kPrompt;
+        } else if (missed == 2) {
+            // Two guesses on one line, each answered after its own prompt.
+            input += std::to_string(misses[0]) + " " + std::to_string(misses[1]) + "\n";
+            expected += HintFor(misses[0], target) + kPrompt + HintFor(misses[1], target) + kPrompt;
+        }
+        // What follows the winning guess on its line is the menu's next choice.
+        input += std::to_string(target) + " 3\n";
+        expected += Congratulations(missed) + M + G;
+
+        game.child->Send(input);
+        const ChildResult result = game.child->Finish();
+        EXPECT_TRUE(SameBytes(result.out, expected));
+        ExpectQuietExit(result, 0);
+    }
+}
+
+struct Played {
+    int target = -1;
+    int hints = 0;
+};
+
+// Plays one game as a person does: waits for each prompt, then types a guess
+// halfway between what the hints allow. A terminal echoes what is typed.
+Played PlayByHints(Child& child, std::size_t position, bool echoed) {
+    Played played;
+    int lowest = 0;
+    int highest = 100;
+    for (int turn = 0; turn < 10; ++turn) {
+        const int guess = (lowest + highest) / 2;
+        const std::string typed = std::to_string(guess) + "\n";
+        child.Send(typed);
+        if (echoed) {
+            position = child.WaitFor(typed, position);
+        }
+        const std::size_t line_end = child.WaitFor("\n", position);
+        if (line_end == std::string::npos) {
+            ADD_FAILURE() << "no answer to " << guess << "; output: " << child.Output();
+            return played;
+        }
+        const std::string answer = child.Output().substr(position, line_end - position);
+        if (answer == "\n") {
+            const std::size_t menu_end = child.WaitFor(M, position);
+            EXPECT_NE(menu_end, std::string::npos);
+            EXPECT_EQ(child.Output().substr(position), Congratulations(played.hints) + M);
+            played.target = guess;
+            return played;
+        }
+        if (answer == kLow) {
+            lowest = guess + 1;
+        } else if (answer == kHigh) {
+            highest = guess - 1;
+        } else {
+            ADD_FAILURE() << "unexpected answer: " << answer;
+            return played;
+        }
+        ++played.hints;
+        position = child.WaitFor(kPrompt, line_end);
+        EXPECT_EQ(position, line_end + kPrompt.size());
+    }
+    ADD_FAILURE() << "no congratulation after ten guesses";
+    return played;
+}
+
+TEST(GuessingGame, PlaysWithAPersonOverPipes) {
+    const std::time_t first = std::time(nullptr);
+    Child child(kProgram);
+    child.Send("1\n");
+    const std::size_t position = child.WaitFor(M + kPrompt);
+    ASSERT_NE(position, std::string::npos);
+    const std::time_t last = std::time(nullptr);
+
+    const Played played = PlayByHints(child, position, false);
+    EXPECT_EQ(TargetsIn({first, last}).count(played.target), 1U);
+
+    // End of input at the menu ends the program without another word.
+    const ChildResult result = child.Finish();
+    EXPECT_TRUE(SameBytes(result.out.substr(result.out.size() - M.size()), M));
+    EXPECT_EQ(result.out.find(G), std::string::npos);
+    ExpectQuietExit(result, 0);
+}
+
+TEST(GuessingGame, PlaysAtATerminalAndEndsOnCtrlD) {
+    ChildOptions options;
+    options.terminal = true;
+    const std::time_t first = std::time(nullptr);
+    Child child(kProgram, options);
+    std::size_t position = child.WaitFor(M);
+    ASSERT_NE(position, std::string::npos);
+    child.Send("1\n");
+    position = child.WaitFor("1\n" + kPrompt, position);
+    ASSERT_NE(position, std::string::npos);
+    const std::time_t last = std::time(nullptr);
+
+    const Played played = PlayByHints(child, position, true);
+    EXPECT_EQ(TargetsIn({first, last}).count(played.target), 1U);
+
+    child.Send("\x04");
+    const ChildResult result = child.Wait();
+    EXPECT_EQ(result.out.find(G), std::string::npos);
+    ExpectQuietExit(result, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Faults: failed writes and reads, and input of any size or kind.
+
+TEST(Faults, FullDiskEndsTheProgramAtOnce) {
+    ChildOptions options;
+    options.output = OutputKind::kDevFull;
+    Child child(kProgram, options);
+    child.SendUntilClosed("2\n");
+    const ChildResult result = child.Wait();
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.err, "gamemenu: write error: No space left on device\n");
+    EXPECT_EQ(result.exit_status, 1);
+}
+
+TEST(Faults, ClosedOutputIsAWriteError) {
+    ChildOptions options;
+    options.output = OutputKind::kClosed;
+    const ChildResult result = RunProgram(kProgram, "3\n", options);
+    EXPECT_EQ(result.err, "gamemenu: write error: Bad file descriptor\n");
+    EXPECT_EQ(result.exit_status, 1);
+}
+
+TEST(Faults, FailedFinalFlushIsAWriteError) {
+    ChildOptions options;
+    options.ignore_sigpipe = true;
+    Child child(kProgram, options);
+    ASSERT_NE(child.WaitFor(M), std::string::npos);
+    child.CloseOutput();
+    child.Send("3\n");
+    const ChildResult result = child.Finish();
+    EXPECT_EQ(result.err, "gamemenu: write error: Broken pipe\n");
+    EXPECT_EQ(result.exit_status, 1);
+}
+
+TEST(Faults, ClosedPipeKillsWithSigpipeByDefault) {
+    Child child(kProgram);
+    ASSERT_NE(child.WaitFor(M), std::string::npos);
+    child.CloseOutput();
+    child.Send("3\n");
+    const ChildResult result = child.Finish();
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.signal, SIGPIPE);
+}
+
+TEST(Faults, UnreadableInputIsAReadError) {
+    struct Case {
+        InputKind input;
+        std::string message;
+    };
+    for (const Case& unreadable : {Case{InputKind::kDirectory, "gamemenu: read error: Is a directory\n"},
+                                   Case{InputKind::kClosed, "gamemenu: read error: Bad file descriptor\n"}}) {
+        SCOPED_TRACE(unreadable.message);
+        ChildOptions options;
+        options.input = unreadable.input;
+        const ChildResult result = RunProgram(kProgram, "", options);
+        EXPECT_TRUE(SameBytes(result.out, M));
+        EXPECT_EQ(result.err, unreadable.message);
+        EXPECT_EQ(result.exit_status, 1);
+    }
+}
+
+// AddressSanitizer's own memory makes the bound meaningless in that build.
+void ExpectSmallMemory(const ChildResult& result) {
+#ifndef SANITIZED_BUILD
+    EXPECT_LT(result.peak_memory_kib, 4096);
+#else
+    (void)result;
+#endif
+}
+
+TEST(Faults, EndlessLinesTakeConstantMemory) {
+    struct Case {
+        const char* name;
+        std::string input;
+        int messages;
+    };
+    const std::vector<Case> cases = {
+        {"100 MB of letters, no line feed", std::string(100'000'000, 'x'), 10'000},
+        {"1 MB of NUL bytes", std::string(1'000'000, '\0'), 100},
+        {"10 MB of digits", std::string(10'000'000, '9'), 1},
+        {"10 MB of spaces", std::string(10'000'000, ' '), 0},
+    };
+    for (const Case& endless : cases) {
+        SCOPED_TRACE(endless.name);
+        const ChildResult result = RunProgram(kProgram, endless.input);
+        EXPECT_TRUE(SameBytes(result.out, Repeat(M + I, endless.messages) + M));
+        ExpectQuietExit(result, 0);
+        ExpectSmallMemory(result);
+    }
+}
+
+TEST(Faults, RandomBytesNeverCrash) {
+    std::mt19937 generator(20261213);
+    std::string bytes(10'000'000, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(generator());
+    }
+    const ChildResult result = RunProgram(kProgram, bytes);
+    EXPECT_EQ(result.out.rfind(M, 0), 0U);
+    ExpectQuietExit(result, 0);
+    ExpectSmallMemory(result);
+}
+
+}  // namespace
