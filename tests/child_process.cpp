@@ -89,6 +89,7 @@ Child::Child(const std::string& program, const ChildOptions& options)
     std::vector<std::string> words{MEASURE_PEAK_PROGRAM, std::to_string(kReportFd), program};
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
@@ -164,9 +165,7 @@ Child::~Child() {
     CloseFd(report_fd_);
 }
 
-void Child::Kill() {
-    ::kill(-pid_, SIGKILL);
-}
+void Child::Kill() const { ::kill(-pid_, SIGKILL); }
 
 void Child::ReadFrom(int& fd, std::string& into) {
     std::array<char, 65536> buffer{};
@@ -185,7 +184,8 @@ void Child::ReadFrom(int& fd, std::string& into) {
 }
 
 bool Child::Pump(std::string_view* pending) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
         timed_out_ = true;
         Kill();
@@ -255,9 +255,7 @@ void Child::CloseInput() {
     }
 }
 
-void Child::CloseOutput() {
-    CloseFd(output_fd_);
-}
+void Child::CloseOutput() { CloseFd(output_fd_); }
 
 ChildResult Child::Wait() {
     while ((output_fd_ >= 0 || error_fd_ >= 0) && Pump(nullptr)) {

@@ -55,7 +55,7 @@ public:
     // Waits until the output from position `from` on contains `text`, and
     // returns the position just after it; npos if the output ended first.
     std::size_t WaitFor(std::string_view text, std::size_t from = 0);
-    const std::string& Output() const { return out_; }
+    [[nodiscard]] const std::string& Output() const { return out_; }
 
     void CloseInput();
     // Closes the reading end of the child's standard output.
@@ -70,7 +70,7 @@ private:
     // has arrived. Returns false once the time limit has passed.
     bool Pump(std::string_view* pending);
     void ReadFrom(int& fd, std::string& into);
-    void Kill();
+    void Kill() const;
 
     pid_t pid_ = -1;
     int input_fd_ = -1;

@@ -95,8 +95,7 @@ const std::string G = kGoodbye;
 INSTANTIATE_TEST_SUITE_P(
     Gamemenu, MenuEntries,
     testing::Values(
-        MenuCase{"ExitAtFirstMenu", "3\n", M + G},
-        MenuCase{"ExitWithoutLineFeed", "3", M + G},
+        MenuCase{"ExitAtFirstMenu", "3\n", M + G}, MenuCase{"ExitWithoutLineFeed", "3", M + G},
         MenuCase{"NumbersOutsideTheMenu", "0\n4\n-1\n2147483647\n3\n", M + I + M + I + M + I + M + I + M + G},
         MenuCase{"SecondEntryOnALineIsReadNext", "7 3\n", M + I + M + G},
         MenuCase{"WordDiscardsItsLine", "abc 1\n3\n", M + I + M + G},
@@ -107,17 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"CarriageReturnsAreWhiteSpace", "7\r\n\r\n3\r\n", M + I + M + G},
         MenuCase{"NulByteIsNotANumber", std::string("\0\n3\n", 4), M + I + M + G},
         MenuCase{"DiscardTakes9999LettersAndTheLineFeed", std::string(9999, 'x') + "\n3\n", M + I + M + G},
-        MenuCase{"DiscardStopsAfter10000Characters", std::string(10000, 'x') + "7 3\n", M + I + M + I + M + G},
-        MenuCase{"LineOf10000LettersIsOneMessage", std::string(10000, 'x') + "\n3\n", M + I + M + G},
-        MenuCase{"LineOf10001LettersIsTwoMessages", std::string(10001, 'x') + "\n3\n",
+        MenuCase{"DiscardStopsAfter10000Characters", std::string(10000, 'x') + "7 3\n",
                  M + I + M + I + M + G},
+        MenuCase{"LineOf10000LettersIsOneMessage", std::string(10000, 'x') + "\n3\n", M + I + M + G},
+        MenuCase{"LineOf10001LettersIsTwoMessages", std::string(10001, 'x') + "\n3\n", M + I + M + I + M + G},
         MenuCase{"SkippedWhiteSpaceIsNotDiscarded", "\n  \t" + std::string(10000, 'x') + "\n3\n",
                  M + I + M + G},
         // Input that ends: the program ends with status 0 and writes nothing more.
-        MenuCase{"EmptyInput", "", M},
-        MenuCase{"WhiteSpaceThenEnd", " \n\t\r\n", M},
-        MenuCase{"SignThenEnd", "\n-", M},
-        MenuCase{"WordThenEnd", "abc", M + I + M},
+        MenuCase{"EmptyInput", "", M}, MenuCase{"WhiteSpaceThenEnd", " \n\t\r\n", M},
+        MenuCase{"SignThenEnd", "\n-", M}, MenuCase{"WordThenEnd", "abc", M + I + M},
         MenuCase{"OutOfMenuThenEnd", "4", M + I + M},
         MenuCase{"BeyondIntRangeThenEnd", "99999999999", M + I + M},
         MenuCase{"EndInsideTheGame", "1\n", M + kPrompt},
@@ -219,41 +216,43 @@ std::vector<int> MissesFor(int target) {
     return misses;
 }
 
-std::string HintFor(int guess, int target) {
-    return guess < target ? kLow : kHigh;
-}
+std::string HintFor(int guess, int target) { return guess < target ? kLow : kHigh; }
 
-TEST(GuessingGame, CountsOnlyInRangeMisses) {
-    for (int missed = 0; missed <= 2; ++missed) {
-        SCOPED_TRACE("misses: " + std::to_string(missed));
-        KnownGame game = StartGameWithKnownTarget();
-        ASSERT_NE(game.child, nullptr);
-        const int target = game.target;
-        const std::vector<int> misses = MissesFor(target);
+// The parameter is the number of in-range misses before the winning guess.
+class GuessCounts : public testing::TestWithParam<int> {};
 
-        // Not guesses: a word, numbers out of 0..100, a number beyond int.
-        std::string input = "x\n-1\n101\n2147483648\n";
-        std::string expected = M + kPrompt + I + kPrompt + kOutOfRange + kPrompt + kOutOfRange + kPrompt + I + kPrompt;
-        if (missed == 1) {
-            // 1.5 is the guess 1, then the rest of the entry fails.
-            const int guess = target == 1 ? 2 : 1;
-            input += std::to_string(guess) + ".5\n";
-            expected += HintFor(guess, target) + kPrompt + I + kPrompt;
-        } else if (missed == 2) {
-            // Two guesses on one line, each answered after its own prompt.
-            input += std::to_string(misses[0]) + " " + std::to_string(misses[1]) + "\n";
-            expected += HintFor(misses[0], target) + kPrompt + HintFor(misses[1], target) + kPrompt;
-        }
-        // What follows the winning guess on its line is the menu's next choice.
-        input += std::to_string(target) + " 3\n";
-        expected += Congratulations(missed) + M + G;
+TEST_P(GuessCounts, CountOnlyInRangeMisses) {
+    const int missed = GetParam();
+    KnownGame game = StartGameWithKnownTarget();
+    ASSERT_NE(game.child, nullptr);
+    const int target = game.target;
+    const std::vector<int> misses = MissesFor(target);
 
-        game.child->Send(input);
-        const ChildResult result = game.child->Finish();
-        EXPECT_TRUE(SameBytes(result.out, expected));
-        ExpectQuietExit(result, 0);
+    // Not guesses: a word, numbers out of 0..100, a number beyond int.
+    std::string input = "x\n-1\n101\n2147483648\n";
+    std::string expected =
+        M + kPrompt + I + kPrompt + kOutOfRange + kPrompt + kOutOfRange + kPrompt + I + kPrompt;
+    if (missed == 1) {
+        // 1.5 is the guess 1, then the rest of the entry fails.
+        const int guess = target == 1 ? 2 : 1;
+        input += std::to_string(guess) + ".5\n";
+        expected += HintFor(guess, target) + kPrompt + I + kPrompt;
+    } else if (missed == 2) {
+        // Two guesses on one line, each answered after its own prompt.
+        input += std::to_string(misses[0]) + " " + std::to_string(misses[1]) + "\n";
+        expected += HintFor(misses[0], target) + kPrompt + HintFor(misses[1], target) + kPrompt;
     }
+    // What follows the winning guess on its line is the menu's next choice.
+    input += std::to_string(target) + " 3\n";
+    expected += Congratulations(missed) + M + G;
+
+    game.child->Send(input);
+    const ChildResult result = game.child->Finish();
+    EXPECT_TRUE(SameBytes(result.out, expected));
+    ExpectQuietExit(result, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(GuessingGame, GuessCounts, testing::Values(0, 1, 2));
 
 struct Played {
     int target = -1;
@@ -423,10 +422,11 @@ TEST(Faults, EndlessLinesTakeConstantMemory) {
         {"10 MB of digits", std::string(10'000'000, '9'), 1},
         {"10 MB of spaces", std::string(10'000'000, ' '), 0},
     };
+    const std::string menu_and_message = M + I;
     for (const Case& endless : cases) {
         SCOPED_TRACE(endless.name);
         const ChildResult result = RunProgram(kProgram, endless.input);
-        EXPECT_TRUE(SameBytes(result.out, Repeat(M + I, endless.messages) + M));
+        EXPECT_TRUE(SameBytes(result.out, Repeat(menu_and_message, endless.messages) + M));
         ExpectQuietExit(result, 0);
         ExpectSmallMemory(result);
     }

@@ -52,7 +52,7 @@ constexpr std::streamsize kDiscardLimit = 10000;
 
 // Large enough that scripted input and output cost one system call per
 // buffer, small enough to keep the program's memory flat.
-constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 
 // Reports a failed read or write on standard error and ends the program.
 // std::_Exit rather than std::exit: exit would flush standard output once
@@ -69,8 +69,7 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 // A stream tied to std::cout would instead flush before every entry.
 class Console final : public std::streambuf {
 public:
-    Console()
-        : saved_input_(std::cin.rdbuf(this)), saved_output_(std::cout.rdbuf(this)) {
+    Console() : saved_input_(std::cin.rdbuf(this)), saved_output_(std::cout.rdbuf(this)) {
         setg(input_.data(), input_.data(), input_.data());
         setp(output_.data(), output_.data() + output_.size());
         std::cin.tie(nullptr);
@@ -216,8 +215,7 @@ int Lottery() {
         if (draw == kLuckyNumberCount - 1) {
             std::cout << kDrumroll;
         }
-        const int number =
-            kLowestLuckyNumber + std::rand() % (kHighestLuckyNumber - kLowestLuckyNumber + 1);
+        const int number = kLowestLuckyNumber + std::rand() % (kHighestLuckyNumber - kLowestLuckyNumber + 1);
         std::cout << number << kLotteryNumberEnd;
     }
     return 0;
