@@ -309,3 +309,10 @@ void ExpectQuietExit(const ChildResult& result, int status) {
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exit_status, status);
 }
+
+void ExpectFailure(const ChildResult& result, const std::string& message) {
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.err, message);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 1);
+}

@@ -93,3 +93,7 @@ testing::AssertionResult SameBytes(std::string_view actual, std::string_view exp
 // The child ended by itself with this status, within the time limit, and
 // wrote nothing to standard error.
 void ExpectQuietExit(const ChildResult& result, int status);
+
+// The child ended by itself with status 1 after writing this message, and
+// nothing else, to standard error.
+void ExpectFailure(const ChildResult& result, const std::string& message);

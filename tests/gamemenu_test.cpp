@@ -349,17 +349,14 @@ TEST(Faults, FullDiskEndsTheProgramAtOnce) {
     Child child(kProgram, options);
     child.SendUntilClosed("2\n");
     const ChildResult result = child.Wait();
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.err, "gamemenu: write error: No space left on device\n");
-    EXPECT_EQ(result.exit_status, 1);
+    ExpectFailure(result, "gamemenu: write error: No space left on device\n");
 }
 
 TEST(Faults, ClosedOutputIsAWriteError) {
     ChildOptions options;
     options.output = OutputKind::kClosed;
     const ChildResult result = RunProgram(kProgram, "3\n", options);
-    EXPECT_EQ(result.err, "gamemenu: write error: Bad file descriptor\n");
-    EXPECT_EQ(result.exit_status, 1);
+    ExpectFailure(result, "gamemenu: write error: Bad file descriptor\n");
 }
 
 TEST(Faults, FailedFinalFlushIsAWriteError) {
@@ -370,8 +367,7 @@ TEST(Faults, FailedFinalFlushIsAWriteError) {
     child.CloseOutput();
     child.Send("3\n");
     const ChildResult result = child.Finish();
-    EXPECT_EQ(result.err, "gamemenu: write error: Broken pipe\n");
-    EXPECT_EQ(result.exit_status, 1);
+    ExpectFailure(result, "gamemenu: write error: Broken pipe\n");
 }
 
 TEST(Faults, ClosedPipeKillsWithSigpipeByDefault) {
@@ -396,8 +392,7 @@ TEST(Faults, UnreadableInputIsAReadError) {
         options.input = unreadable.input;
         const ChildResult result = RunProgram(kProgram, "", options);
         EXPECT_TRUE(SameBytes(result.out, M));
-        EXPECT_EQ(result.err, unreadable.message);
-        EXPECT_EQ(result.exit_status, 1);
+        ExpectFailure(result, unreadable.message);
     }
 }
 

@@ -42,9 +42,7 @@ TEST(Hello, FailedWriteIsReported) {
         ChildOptions options;
         options.output = failing.output;
         const ChildResult result = RunProgram(kProgram, "", options);
-        EXPECT_FALSE(result.timed_out);
-        EXPECT_EQ(result.err, failing.message);
-        EXPECT_EQ(result.exit_status, 1);
+        ExpectFailure(result, failing.message);
     }
 }
 
