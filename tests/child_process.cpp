@@ -12,9 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
-#include <stdexcept>
 #include <system_error>
 
 namespace {
@@ -29,13 +27,6 @@ void CloseFd(int& fd) {
         fd = -1;
     }
 }
-
-// The parent must never be killed by a child that stops reading its input.
-// Ignored signals stay ignored across exec, so each child sets its own.
-const bool kParentIgnoresSigpipe = [] {
-    std::signal(SIGPIPE, SIG_IGN);
-    return true;
-}();
 
 // Only async-signal-safe calls from here until exec.
 [[noreturn]] void BecomeProgram(const ChildOptions& options, const std::vector<char*>& argv) {
@@ -84,7 +75,9 @@ Pipe MakePipe() {
 
 Child::Child(const std::string& program, const ChildOptions& options)
     : terminal_(options.terminal), deadline_(std::chrono::steady_clock::now() + kTimeLimit) {
-    (void)kParentIgnoresSigpipe;
+    // The test must never be killed by a child that stops reading its input.
+    // Ignored signals stay ignored across exec, so each child sets its own.
+    std::signal(SIGPIPE, SIG_IGN);
     const Pipe report = MakePipe();
     std::vector<std::string> words{MEASURE_PEAK_PROGRAM, std::to_string(kReportFd), program};
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
@@ -168,7 +161,7 @@ Child::~Child() {
 void Child::Kill() const { ::kill(-pid_, SIGKILL); }
 
 void Child::ReadFrom(int& fd, std::string& into) {
-    std::array<char, 65536> buffer{};
+    std::array<char, 65536> buffer;  // NOLINT(*-member-init): filled by read
     const ssize_t count = ::read(fd, buffer.data(), buffer.size());
     if (count > 0) {
         const auto received = static_cast<std::size_t>(count);
@@ -303,16 +296,17 @@ testing::AssertionResult SameBytes(std::string_view actual, std::string_view exp
            << "\n  expected: " << testing::PrintToString(std::string(expected.substr(from, 2 * kContext)));
 }
 
-void ExpectQuietExit(const ChildResult& result, int status) {
+namespace {
+
+void ExpectExit(const ChildResult& result, int status, const std::string& error_output) {
     EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, error_output);
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exit_status, status);
 }
 
-void ExpectFailure(const ChildResult& result, const std::string& message) {
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.err, message);
-    EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.exit_status, 1);
-}
+}  // namespace
+
+void ExpectQuietExit(const ChildResult& result, int status) { ExpectExit(result, status, ""); }
+
+void ExpectFailure(const ChildResult& result, const std::string& message) { ExpectExit(result, 1, message); }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,10 @@ int main(int argc, char* argv[]) {
     int status = 0;
     rusage usage{};
     while (::wait4(child, &status, 0, &usage) < 0) {
+        if (errno != EINTR) {
+            std::perror("measure_peak: wait4");
+            return 2;
+        }
     }
     ::dprintf(report_fd, "%ld", usage.ru_maxrss);
     ::close(report_fd);
