@@ -28,8 +28,8 @@ constexpr std::string_view kGuessOutOfRange = "Your guess is not between 0 and 1
 constexpr std::string_view kGuessLow = "Your guess was low \n";
 constexpr std::string_view kGuessHigh = "Your guess was high \n";
 constexpr std::string_view kCongratulations = "\nCongratulations you guessed the number in ";
-constexpr std::string_view kOneGuess = " guess \n";
-constexpr std::string_view kManyGuesses = " guesses \n";
+constexpr std::string_view kOneWrongGuess = " wrong guess \n";
+constexpr std::string_view kWrongGuesses = " wrong guesses \n";
 
 constexpr std::string_view kLotteryHeading = "The lucky numbers are: \n";
 constexpr std::string_view kDrumroll = "Drumroll please \n. \n. \n. \n";
@@ -205,7 +205,7 @@ int RandomNumber() {
             break;
         }
     }
-    std::cout << kCongratulations << misses << (misses == 1 ? kOneGuess : kManyGuesses);
+    std::cout << kCongratulations << misses << (misses == 1 ? kOneWrongGuess : kWrongGuesses);
     return 0;
 }
 
@@ -225,10 +225,21 @@ int Lottery() {
 
 int main(int /*argc*/, char* /*argv*/[]) {
     const Console console;
+    // Every pass seeds with the second in which it began, so that a game's
+    // numbers depend on that second alone. The generator's state after srand
+    // depends on the seed alone too, so while it holds the seed of this very
+    // second and nothing has been drawn since, seeding again would change
+    // nothing and is skipped: it is most of what a pass for an invalid entry
+    // costs. Each game draws, so the pass after it always seeds.
+    std::time_t seeded_second = 0;
+    bool drawn_since_seeding = true;  // as good as drawn: nothing is seeded yet
     while (true) {
-        // Reseeded on every pass: a game's numbers depend only on the second
-        // in which its pass began.
-        std::srand(static_cast<unsigned int>(std::time(nullptr)));
+        const std::time_t now = std::time(nullptr);
+        if (drawn_since_seeding || now != seeded_second) {
+            std::srand(static_cast<unsigned int>(now));
+            seeded_second = now;
+            drawn_since_seeding = false;
+        }
         Menu();
         const std::optional<int> choice = ReadEntry();
         if (!choice) {
@@ -237,9 +248,11 @@ int main(int /*argc*/, char* /*argv*/[]) {
         switch (*choice) {
             case kRandomNumberGame:
                 RandomNumber();
+                drawn_since_seeding = true;
                 break;
             case kLotteryGame:
                 Lottery();
+                drawn_since_seeding = true;
                 break;
             case kExit:
                 std::cout << kGoodbye;
