@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,10 +72,31 @@ Pipe MakePipe() {
     return {ends[0], ends[1]};
 }
 
+Pipe MakePacketSocket() {
+    std::array<int, 2> ends{};
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+        ThrowSystemError("socketpair");
+    }
+    return {ends[0], ends[1]};
+}
+
+// When the running test's time is up. GoogleTest keeps the test's start on
+// the system clock; it is carried over to the steady clock here.
+std::chrono::steady_clock::time_point TestDeadline() {
+    const auto now = std::chrono::steady_clock::now();
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    if (test == nullptr) {
+        return now + Child::kTestTimeLimit;
+    }
+    const std::chrono::system_clock::time_point started{
+        std::chrono::milliseconds(test->result()->start_timestamp())};
+    return now + (started + Child::kTestTimeLimit - std::chrono::system_clock::now());
+}
+
 }  // namespace
 
 Child::Child(const std::string& program, const ChildOptions& options)
-    : terminal_(options.terminal), deadline_(std::chrono::steady_clock::now() + kTimeLimit) {
+    : terminal_(options.terminal), deadline_(TestDeadline()) {
     // The test must never be killed by a child that stops reading its input.
     // Ignored signals stay ignored across exec, so each child sets its own.
     std::signal(SIGPIPE, SIG_IGN);
@@ -100,7 +122,7 @@ Child::Child(const std::string& program, const ChildOptions& options)
         ::fcntl(terminal_main, F_SETFD, FD_CLOEXEC);
     } else {
         input = MakePipe();
-        output = MakePipe();
+        output = options.output == OutputKind::kPacketSocket ? MakePacketSocket() : MakePipe();
     }
 
     pid_ = ::fork();
@@ -139,7 +161,7 @@ Child::Child(const std::string& program, const ChildOptions& options)
         ::close(output.write_end);
         input_fd_ = input.write_end;
         output_fd_ = output.read_end;
-        if (options.output != OutputKind::kPipe) {
+        if (options.output == OutputKind::kClosed || options.output == OutputKind::kDevFull) {
             CloseFd(output_fd_);
         }
     }
@@ -160,20 +182,30 @@ Child::~Child() {
 
 void Child::Kill() const { ::kill(-pid_, SIGKILL); }
 
-void Child::ReadFrom(int& fd, std::string& into) {
-    std::array<char, 65536> buffer;  // NOLINT(*-member-init): filled by read
+bool Child::ReadFrom(int& fd, std::string& into) {
+    // Larger than any one write of the programs, so that a read on a packet
+    // socket takes a whole packet.
+    std::array<char, std::size_t{1} << 18> buffer;  // NOLINT(*-member-init): filled by read
     const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-    if (count > 0) {
-        const auto received = static_cast<std::size_t>(count);
-        if (terminal_ && &into == &out_) {
-            std::remove_copy(buffer.data(), buffer.data() + received, std::back_inserter(into), '\r');
-        } else {
-            into.append(buffer.data(), received);
+    if (count <= 0) {
+        if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+            // A pseudo-terminal reports EIO once the child has closed its side.
+            CloseFd(fd);
         }
-    } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
-        // A pseudo-terminal reports EIO once the child has closed its side.
+        return false;
+    }
+    const auto received = static_cast<std::size_t>(count);
+    if (terminal_ && &into == &out_) {
+        std::remove_copy(buffer.data(), buffer.data() + received, std::back_inserter(into), '\r');
+    } else {
+        into.append(buffer.data(), received);
+    }
+    if (into.size() > kOutputLimit) {
+        flooded_ = true;
+        Kill();
         CloseFd(fd);
     }
+    return true;
 }
 
 bool Child::Pump(std::string_view* pending) {
@@ -193,8 +225,8 @@ bool Child::Pump(std::string_view* pending) {
     if (ready < 0 && errno != EINTR) {
         ThrowSystemError("poll");
     }
-    if (watched[0].revents != 0) {
-        ReadFrom(output_fd_, out_);
+    if (watched[0].revents != 0 && ReadFrom(output_fd_, out_)) {
+        ++out_reads_;
     }
     if (watched[1].revents != 0) {
         ReadFrom(error_fd_, err_);
@@ -262,6 +294,8 @@ ChildResult Child::Wait() {
     result.out = std::move(out_);
     result.err = std::move(err_);
     result.timed_out = timed_out_;
+    result.flooded = flooded_;
+    result.output_reads = out_reads_;
     result.peak_memory_kib = ReadPeakMemory(report_fd_);
     if (WIFEXITED(status)) {
         result.exit_status = WEXITSTATUS(status);
@@ -300,6 +334,7 @@ namespace {
 
 void ExpectExit(const ChildResult& result, int status, const std::string& error_output) {
     EXPECT_FALSE(result.timed_out);
+    EXPECT_FALSE(result.flooded);
     EXPECT_EQ(result.err, error_output);
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exit_status, status);

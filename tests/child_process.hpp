@@ -1,5 +1,6 @@
 // Runs a built program as a child process, feeds it bytes and collects what
-// it writes, its exit status and its peak memory, each run bounded in time.
+// it writes, its exit status and its peak memory, each test bounded in time
+// and in what it keeps of the output.
 // The program is started through the measure_peak launcher, which reads its
 // peak memory from wait4.
 #pragma once
@@ -14,7 +15,9 @@
 #include <vector>
 
 enum class InputKind { kPipe, kClosed, kDirectory };
-enum class OutputKind { kPipe, kClosed, kDevFull };
+// On a packet socket every write of the program arrives as one packet, so
+// the output's reads count the program's writes.
+enum class OutputKind { kPipe, kPacketSocket, kClosed, kDevFull };
 
 struct ChildOptions {
     std::vector<std::string> arguments;
@@ -32,13 +35,19 @@ struct ChildResult {
     int exit_status = -1;  // -1 unless the child exited
     int signal = 0;        // the signal that ended the child, if any
     long peak_memory_kib = 0;
+    std::size_t output_reads = 0;  // on a packet socket, the program's writes
     bool timed_out = false;
+    bool flooded = false;  // killed for writing more than the harness keeps
 };
 
 class Child {
 public:
-    // Every child is killed when it runs longer than this.
-    static constexpr std::chrono::seconds kTimeLimit{60};
+    // A test's children are killed when the test has run this long, so
+    // that a program that hangs fails its test in good time.
+    static constexpr std::chrono::seconds kTestTimeLimit{25};
+    // A child is killed when it writes more than this to either stream, so
+    // that a program that floods its output cannot exhaust the memory.
+    static constexpr std::size_t kOutputLimit = std::size_t{64} << 20;
 
     explicit Child(const std::string& program, const ChildOptions& options = {});
     Child(const Child&) = delete;
@@ -69,7 +78,8 @@ private:
     // One round of waiting: writes some of `pending` if given, reads what
     // has arrived. Returns false once the time limit has passed.
     bool Pump(std::string_view* pending);
-    void ReadFrom(int& fd, std::string& into);
+    // Returns whether it read anything.
+    bool ReadFrom(int& fd, std::string& into);
     void Kill() const;
 
     pid_t pid_ = -1;
@@ -79,6 +89,8 @@ private:
     int report_fd_ = -1;
     bool terminal_ = false;
     bool timed_out_ = false;
+    bool flooded_ = false;
+    std::size_t out_reads_ = 0;
     std::string out_;
     std::string err_;
     std::chrono::steady_clock::time_point deadline_;
@@ -90,8 +102,8 @@ ChildResult RunProgram(const std::string& program, std::string_view input, const
 // rather than printing outputs that may be megabytes long.
 testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected);
 
-// The child ended by itself with this status, within the time limit, and
-// wrote nothing to standard error.
+// The child ended by itself with this status, within the time limit and
+// the output limit, and wrote nothing to standard error.
 void ExpectQuietExit(const ChildResult& result, int status);
 
 // The child ended by itself with status 1 after writing this message, and

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -9,6 +10,8 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "child_process.hpp"
@@ -38,7 +41,8 @@ std::string Repeat(const std::string& text, int times) {
 }
 
 std::string Congratulations(int misses) {
-    return kCongratulations + std::to_string(misses) + (misses == 1 ? " guess \n" : " guesses \n");
+    return kCongratulations + std::to_string(misses) +
+           (misses == 1 ? " wrong guess \n" : " wrong guesses \n");
 }
 
 // The draws that the C library gives after seeding with each second of a
@@ -78,6 +82,7 @@ struct MenuCase {
     const char* name;
     std::string input;
     std::string expected;
+    friend void PrintTo(const MenuCase& menu_case, std::ostream* out) { *out << menu_case.name; }
 };
 
 class MenuEntries : public testing::TestWithParam<MenuCase> {};
@@ -136,6 +141,7 @@ struct LotteryCase {
     const char* name;
     std::string input;
     std::vector<std::string> transcript;  // "L" is a lottery, all else literal
+    friend void PrintTo(const LotteryCase& lottery_case, std::ostream* out) { *out << lottery_case.name; }
 };
 
 // Every output that the transcript allows when each lottery's pass seeded
@@ -175,6 +181,48 @@ INSTANTIATE_TEST_SUITE_P(
                     // Both passes within one second give the same numbers.
                     LotteryCase{"TwoDrawsFromOneLine", "2 2 3\n", {M, "L", M, "L", M, G}}),
     [](const testing::TestParamInfo<LotteryCase>& param_info) { return param_info.param.name; });
+
+// Waits until the clock has entered a second later than `second`, and
+// returns the second it entered.
+std::time_t WaitForSecondAfter(std::time_t second) {
+    std::time_t now = std::time(nullptr);
+    while (now <= second) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = std::time(nullptr);
+    }
+    return now;
+}
+
+// Each step waits for the clock to enter a new second first, so that a
+// program that seeds at any other moment than the start of the pass, or that
+// keeps an older seed, draws from a second outside the window.
+TEST(Seeding, EachPassSeedsWithTheSecondInWhichItBegan) {
+    Child child(kProgram);
+    std::size_t position = child.WaitFor(M);
+    ASSERT_NE(position, std::string::npos);
+
+    // An invalid entry: its pass begins, and seeds, in a later second.
+    const std::time_t entry_sent = WaitForSecondAfter(std::time(nullptr));
+    child.Send("x\n");
+    position = child.WaitFor(I + M, position);
+    ASSERT_NE(position, std::string::npos);
+    const std::time_t menu_seen = std::time(nullptr);
+
+    // The choice comes in a later second still.
+    WaitForSecondAfter(menu_seen);
+    child.Send("2\n");
+    const std::size_t lottery_end = child.WaitFor(M, position);
+    ASSERT_NE(lottery_end, std::string::npos);
+    const std::string lottery = child.Output().substr(position, lottery_end - M.size() - position);
+    std::set<std::string> allowed;
+    Expand({"L"}, 0, entry_sent, menu_seen, "", allowed);
+    EXPECT_EQ(allowed.count(lottery), 1U)
+        << "seeded in none of the seconds " << entry_sent << " to " << menu_seen << ":\n"
+        << lottery;
+
+    child.Send("3\n");
+    ExpectQuietExit(child.Finish(), 0);
+}
 
 // ---------------------------------------------------------------------------
 // The guessing game.
@@ -314,7 +362,8 @@ TEST(GuessingGame, PlaysWithAPersonOverPipes) {
 
     // End of input at the menu ends the program without another word.
     const ChildResult result = child.Finish();
-    EXPECT_TRUE(SameBytes(result.out.substr(result.out.size() - M.size()), M));
+    EXPECT_TRUE(std::string_view(result.out).ends_with(M)) << "the output does not end with the menu:\n"
+                                                           << result.out;
     EXPECT_EQ(result.out.find(G), std::string::npos);
     ExpectQuietExit(result, 0);
 }
@@ -337,6 +386,20 @@ TEST(GuessingGame, PlaysAtATerminalAndEndsOnCtrlD) {
     child.Send("\x04");
     const ChildResult result = child.Wait();
     EXPECT_EQ(result.out.find(G), std::string::npos);
+    ExpectQuietExit(result, 0);
+}
+
+TEST(EndOfInput, StaysEndedAtATerminal) {
+    ChildOptions options;
+    options.terminal = true;
+    Child child(kProgram, options);
+    ASSERT_NE(child.WaitFor(M), std::string::npos);
+    // The first Ctrl-D hands over the digits without a line feed, the second
+    // ends the input. The number is too large, and once it is answered the
+    // program must end by itself rather than wait at the terminal again.
+    child.Send("99999999999\x04\x04");
+    const ChildResult result = child.Wait();
+    EXPECT_TRUE(SameBytes(result.out, M + "99999999999" + I + M));
     ExpectQuietExit(result, 0);
 }
 
@@ -396,13 +459,27 @@ TEST(Faults, UnreadableInputIsAReadError) {
     }
 }
 
-// AddressSanitizer's own memory makes the bound meaningless in that build.
-void ExpectSmallMemory(const ChildResult& result) {
-#ifndef SANITIZED_BUILD
-    EXPECT_LT(result.peak_memory_kib, 4096);
-#else
-    (void)result;
-#endif
+TEST(Faults, OutputIsWrittenWhenTheProgramWaits) {
+    // A thousand invalid entries that arrive at once: the program writes the
+    // menu before it waits, then only when its buffer fills and when it waits
+    // again, never once per entry.
+    ChildOptions options;
+    options.output = OutputKind::kPacketSocket;
+    constexpr int kEntries = 1000;
+    const ChildResult result = RunProgram(kProgram, Repeat("x\n", kEntries), options);
+    EXPECT_TRUE(SameBytes(result.out, Repeat(M + I, kEntries) + M));
+    ExpectQuietExit(result, 0);
+    EXPECT_LE(result.output_reads, 8U);
+}
+
+// Whatever arrives, the program keeps to a small margin over its peak memory
+// on 1 MB of letters: nothing it holds grows with its input.
+void ExpectFlatMemory(const ChildResult& result) {
+    constexpr long kMarginKib = 256;
+    static const long baseline_kib = RunProgram(kProgram, std::string(1'000'000, 'x')).peak_memory_kib;
+    EXPECT_GT(baseline_kib, 0);
+    EXPECT_LE(result.peak_memory_kib, baseline_kib + kMarginKib)
+        << "peak on 1 MB: " << baseline_kib << " KiB";
 }
 
 TEST(Faults, EndlessLinesTakeConstantMemory) {
@@ -423,7 +500,7 @@ TEST(Faults, EndlessLinesTakeConstantMemory) {
         const ChildResult result = RunProgram(kProgram, endless.input);
         EXPECT_TRUE(SameBytes(result.out, Repeat(menu_and_message, endless.messages) + M));
         ExpectQuietExit(result, 0);
-        ExpectSmallMemory(result);
+        ExpectFlatMemory(result);
     }
 }
 
@@ -436,7 +513,7 @@ TEST(Faults, RandomBytesNeverCrash) {
     const ChildResult result = RunProgram(kProgram, bytes);
     EXPECT_EQ(result.out.rfind(M, 0), 0U);
     ExpectQuietExit(result, 0);
-    ExpectSmallMemory(result);
+    ExpectFlatMemory(result);
 }
 
 }  // namespace
