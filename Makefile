@@ -37,9 +37,10 @@ install: release
 	DESTDIR="$(DESTDIR)" cmake --install out/release --prefix "$(PREFIX)" --strip
 
 # The same sources give the same package, byte for byte: its files are dated
-# SOURCE_DATE_EPOCH, which defaults to the time of the last commit.
+# SOURCE_DATE_EPOCH, which defaults to the time of the last commit, and the
+# umask, which sets the modes of the archive's members, is fixed.
 package: release
-	cd out/release && \
+	cd out/release && umask 022 && \
 	epoch="$${SOURCE_DATE_EPOCH:-$$(git log -1 --format=%ct 2>/dev/null)}" && \
 	if [ -n "$$epoch" ]; then export SOURCE_DATE_EPOCH="$$epoch"; fi && \
 	cpack
