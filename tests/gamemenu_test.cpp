@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -472,14 +473,26 @@ TEST(Faults, OutputIsWrittenWhenTheProgramWaits) {
     EXPECT_LE(result.output_reads, 8U);
 }
 
+// The highest of several peaks on 1 MB of letters: a run's peak moves by up
+// to some 300 KiB from run to run with the randomized layout of its address
+// space.
+long BaselinePeakKib() {
+    const std::string letters(1'000'000, 'x');
+    long highest = 0;
+    for (int run = 0; run < 5; ++run) {
+        highest = std::max(highest, RunProgram(kProgram, letters).peak_memory_kib);
+    }
+    return highest;
+}
+
 // Whatever arrives, the program keeps to a small margin over its peak memory
 // on 1 MB of letters: nothing it holds grows with its input.
 void ExpectFlatMemory(const ChildResult& result) {
     constexpr long kMarginKib = 256;
-    static const long baseline_kib = RunProgram(kProgram, std::string(1'000'000, 'x')).peak_memory_kib;
+    static const long baseline_kib = BaselinePeakKib();
     EXPECT_GT(baseline_kib, 0);
     EXPECT_LE(result.peak_memory_kib, baseline_kib + kMarginKib)
-        << "peak on 1 MB: " << baseline_kib << " KiB";
+        << "highest peak on 1 MB: " << baseline_kib << " KiB";
 }
 
 TEST(Faults, EndlessLinesTakeConstantMemory) {
