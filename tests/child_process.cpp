@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,9 +13,28 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <system_error>
+#include <utility>
+
+Fd::Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void Fd::Reset() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
 
 namespace {
 
@@ -22,46 +42,75 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-void CloseFd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
+Fd Checked(int fd, const char* what) {
+    if (fd < 0) {
+        ThrowSystemError(what);
     }
+    return Fd(fd);
 }
 
-// Only async-signal-safe calls from here until exec.
-[[noreturn]] void BecomeProgram(const ChildOptions& options, const std::vector<char*>& argv) {
+// Where the launcher reports the program's peak memory.
+constexpr int kReportFd = 3;
+// The child moves the descriptors it hands over here first, above every
+// descriptor it hands them over as.
+constexpr int kFirstFreeFd = 10;
+
+// The descriptors that the program gets as 0, 1, 2 and kReportFd; -1 for
+// one that it gets closed.
+using Handover = std::array<int, kReportFd + 1>;
+
+// Only async-signal-safe calls from here until exec. The test process may
+// run with descriptors 0 to 2 closed, so that its own pipes sit where the
+// program's descriptors go: each is lifted out of the way before any is put
+// in place. The lifted copies close on exec; the ones put in place do not.
+[[noreturn]] void BecomeProgram(const ChildOptions& options, const Handover& handover,
+                                const std::vector<char*>& argv) {
     std::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-    if (options.input == InputKind::kClosed) {
-        ::close(STDIN_FILENO);
-    } else if (options.input == InputKind::kDirectory) {
-        const int directory = ::open("/", O_RDONLY | O_DIRECTORY);
-        ::dup2(directory, STDIN_FILENO);
-        ::close(directory);
+    if (options.file_size_limit != RLIM_INFINITY) {
+        const rlimit limit{options.file_size_limit, options.file_size_limit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_IGN);
     }
-    if (options.output == OutputKind::kClosed) {
-        ::close(STDOUT_FILENO);
-    } else if (options.output == OutputKind::kDevFull) {
-        const int full = ::open("/dev/full", O_WRONLY);
-        ::dup2(full, STDOUT_FILENO);
-        ::close(full);
+    Handover lifted{};
+    for (std::size_t target = 0; target < handover.size(); ++target) {
+        lifted.at(target) =
+            handover.at(target) < 0 ? -1 : ::fcntl(handover.at(target), F_DUPFD_CLOEXEC, kFirstFreeFd);
+    }
+    for (std::size_t target = 0; target < lifted.size(); ++target) {
+        const int fd = static_cast<int>(target);
+        if (lifted.at(target) < 0) {
+            ::close(fd);
+        } else {
+            ::dup2(lifted.at(target), fd);
+        }
     }
     ::execv(argv[0], argv.data());
     ::_exit(127);
 }
 
-// Where the launcher reports the program's peak memory.
-constexpr int kReportFd = 3;
-
-long ReadPeakMemory(int fd) {
+long ReadPeakMemory(const Fd& fd) {
     std::array<char, 32> digits{};
-    const ssize_t count = ::read(fd, digits.data(), digits.size() - 1);
+    const ssize_t count = ::read(fd.Get(), digits.data(), digits.size() - 1);
     return count > 0 ? std::atol(digits.data()) : 0;
 }
 
+std::string ReadWholeFile(const Fd& fd) {
+    std::string contents;
+    std::array<char, 4096> buffer{};
+    ssize_t count = 0;
+    while ((count = ::pread(fd.Get(), buffer.data(), buffer.size(), static_cast<off_t>(contents.size()))) >
+           0) {
+        contents.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+    if (count < 0) {
+        ThrowSystemError("pread");
+    }
+    return contents;
+}
+
 struct Pipe {
-    int read_end = -1;
-    int write_end = -1;
+    Fd read_end;
+    Fd write_end;
 };
 
 Pipe MakePipe() {
@@ -69,7 +118,7 @@ Pipe MakePipe() {
     if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
         ThrowSystemError("pipe2");
     }
-    return {ends[0], ends[1]};
+    return {Fd(ends[0]), Fd(ends[1])};
 }
 
 Pipe MakePacketSocket() {
@@ -77,30 +126,50 @@ Pipe MakePacketSocket() {
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()) != 0) {
         ThrowSystemError("socketpair");
     }
-    return {ends[0], ends[1]};
+    return {Fd(ends[0]), Fd(ends[1])};
 }
 
-// When the running test's time is up. GoogleTest keeps the test's start on
-// the system clock; it is carried over to the steady clock here.
-std::chrono::steady_clock::time_point TestDeadline() {
-    const auto now = std::chrono::steady_clock::now();
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    if (test == nullptr) {
-        return now + Child::kTestTimeLimit;
+void SetNonBlocking(const Fd& fd, bool nonblocking) {
+    const int flags = ::fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 ||
+        ::fcntl(fd.Get(), F_SETFL, nonblocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) != 0) {
+        ThrowSystemError("fcntl");
     }
-    const std::chrono::system_clock::time_point started{
-        std::chrono::milliseconds(test->result()->start_timestamp())};
-    return now + (started + Child::kTestTimeLimit - std::chrono::system_clock::now());
+}
+
+// Writes '.' into the pipe until it is full.
+void Fill(const Fd& write_end) {
+    SetNonBlocking(write_end, true);
+    const std::array<char, 4096> dots = [] {
+        std::array<char, 4096> filled{};
+        filled.fill('.');
+        return filled;
+    }();
+    while (::write(write_end.Get(), dots.data(), dots.size()) > 0) {
+    }
+    if (errno != EAGAIN) {
+        ThrowSystemError("write");
+    }
+}
+
+std::chrono::milliseconds TimeLimit() {
+    double scale = 1;
+    if (const char* text = std::getenv("QUORVELL_TEST_TIME_SCALE"); text != nullptr) {
+        const double given = std::strtod(text, nullptr);
+        if (given > 0) {
+            scale = given;
+        }
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Child::kTimeLimit * scale);
 }
 
 }  // namespace
 
 Child::Child(const std::string& program, const ChildOptions& options)
-    : terminal_(options.terminal), deadline_(TestDeadline()) {
+    : terminal_(options.terminal), deadline_(std::chrono::steady_clock::now() + TimeLimit()) {
     // The test must never be killed by a child that stops reading its input.
     // Ignored signals stay ignored across exec, so each child sets its own.
     std::signal(SIGPIPE, SIG_IGN);
-    const Pipe report = MakePipe();
     std::vector<std::string> words{MEASURE_PEAK_PROGRAM, std::to_string(kReportFd), program};
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
@@ -110,20 +179,61 @@ Child::Child(const std::string& program, const ChildOptions& options)
     }
     argv.push_back(nullptr);
 
-    const Pipe error = MakePipe();
-    Pipe input;
-    Pipe output;
-    int terminal_main = -1;
-    int terminal_side = -1;
+    Pipe report = MakePipe();
+    Pipe error = MakePipe();
+    // What the program gets as its standard input and output.
+    Fd program_input;
+    Fd program_output;
     if (terminal_) {
+        int terminal_main = -1;
+        int terminal_side = -1;
         if (::openpty(&terminal_main, &terminal_side, nullptr, nullptr, nullptr) != 0) {
             ThrowSystemError("openpty");
         }
+        output_fd_ = Fd(terminal_main);
+        program_input = Fd(terminal_side);
         ::fcntl(terminal_main, F_SETFD, FD_CLOEXEC);
+        ::fcntl(terminal_side, F_SETFD, FD_CLOEXEC);
+        input_fd_ = Checked(::fcntl(terminal_main, F_DUPFD_CLOEXEC, 0), "fcntl");
+        program_output = Checked(::fcntl(terminal_side, F_DUPFD_CLOEXEC, 0), "fcntl");
     } else {
-        input = MakePipe();
-        output = options.output == OutputKind::kPacketSocket ? MakePacketSocket() : MakePipe();
+        if (options.input == InputKind::kPipe) {
+            Pipe input = MakePipe();
+            input_fd_ = std::move(input.write_end);
+            program_input = std::move(input.read_end);
+        } else if (options.input == InputKind::kDirectory) {
+            program_input = Checked(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC), "open /");
+        }
+        if (options.output == OutputKind::kPipe || options.output == OutputKind::kPacketSocket) {
+            Pipe output = options.output == OutputKind::kPipe ? MakePipe() : MakePacketSocket();
+            output_fd_ = std::move(output.read_end);
+            program_output = std::move(output.write_end);
+        } else if (options.output == OutputKind::kDevFull) {
+            program_output = Checked(::open("/dev/full", O_WRONLY | O_CLOEXEC), "open /dev/full");
+        } else if (options.output == OutputKind::kFile) {
+            file_fd_ = Checked(::memfd_create("output", MFD_CLOEXEC), "memfd_create");
+            program_output = Checked(::fcntl(file_fd_.Get(), F_DUPFD_CLOEXEC, 0), "fcntl");
+        }
+        if (options.output_pipe_size > 0 &&
+            ::fcntl(program_output.Get(), F_SETPIPE_SZ, options.output_pipe_size) < 0) {
+            ThrowSystemError("F_SETPIPE_SZ");
+        }
+        if (options.fill_output) {
+            Fill(program_output);
+        }
+        if (options.nonblocking_input) {
+            SetNonBlocking(program_input, true);
+        }
+        if (options.nonblocking_output || options.fill_output) {
+            SetNonBlocking(program_output, options.nonblocking_output);
+        }
     }
+    // Writes must never block: the child may be writing, not reading.
+    if (input_fd_.IsOpen()) {
+        SetNonBlocking(input_fd_, true);
+    }
+    const Handover handover{program_input.Get(), program_output.Get(), error.write_end.Get(),
+                            report.write_end.Get()};
 
     pid_ = ::fork();
     if (pid_ < 0) {
@@ -132,65 +242,48 @@ Child::Child(const std::string& program, const ChildOptions& options)
     if (pid_ == 0) {
         if (terminal_) {
             ::setsid();
-            ::ioctl(terminal_side, TIOCSCTTY, 0);
-            ::dup2(terminal_side, STDIN_FILENO);
-            ::dup2(terminal_side, STDOUT_FILENO);
+            ::ioctl(program_input.Get(), TIOCSCTTY, 0);
         } else {
-            ::dup2(input.read_end, STDIN_FILENO);
-            ::dup2(output.write_end, STDOUT_FILENO);
-        }
-        ::dup2(error.write_end, STDERR_FILENO);
-        ::dup2(report.write_end, kReportFd);
-        // Its own process group, so that a timeout kills the program too.
-        if (!terminal_) {
+            // Its own process group, so that a kill reaches the program too.
             ::setpgid(0, 0);
         }
-        BecomeProgram(options, argv);
+        BecomeProgram(options, handover, argv);
+    }
+    // Here too: a kill that comes before the child has run must find the
+    // group. A terminal's child makes its own session, and so its group.
+    if (!terminal_) {
+        ::setpgid(pid_, pid_);
     }
 
-    ::close(error.write_end);
-    error_fd_ = error.read_end;
-    ::close(report.write_end);
-    report_fd_ = report.read_end;
-    if (terminal_) {
-        ::close(terminal_side);
-        output_fd_ = terminal_main;
-        input_fd_ = ::fcntl(terminal_main, F_DUPFD_CLOEXEC, 0);
-    } else {
-        ::close(input.read_end);
-        ::close(output.write_end);
-        input_fd_ = input.write_end;
-        output_fd_ = output.read_end;
-        if (options.output == OutputKind::kClosed || options.output == OutputKind::kDevFull) {
-            CloseFd(output_fd_);
-        }
-    }
-    // Writes must never block: the child may be writing, not reading.
-    ::fcntl(input_fd_, F_SETFL, ::fcntl(input_fd_, F_GETFL) | O_NONBLOCK);
+    error_fd_ = std::move(error.read_end);
+    report_fd_ = std::move(report.read_end);
 }
 
 Child::~Child() {
     if (pid_ > 0) {
         Kill();
+        // A child that the kill missed sees its input end.
+        CloseInput();
         ::waitpid(pid_, nullptr, 0);
     }
-    CloseFd(input_fd_);
-    CloseFd(output_fd_);
-    CloseFd(error_fd_);
-    CloseFd(report_fd_);
 }
 
-void Child::Kill() const { ::kill(-pid_, SIGKILL); }
+void Child::Kill() const {
+    // A terminal's child may not yet have made its own group.
+    if (::kill(-pid_, SIGKILL) != 0) {
+        ::kill(pid_, SIGKILL);
+    }
+}
 
-bool Child::ReadFrom(int& fd, std::string& into) {
+bool Child::ReadFrom(Fd& fd, std::string& into) {
     // Larger than any one write of the programs, so that a read on a packet
     // socket takes a whole packet.
     std::array<char, std::size_t{1} << 18> buffer;  // NOLINT(*-member-init): filled by read
-    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t count = ::read(fd.Get(), buffer.data(), buffer.size());
     if (count <= 0) {
         if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
             // A pseudo-terminal reports EIO once the child has closed its side.
-            CloseFd(fd);
+            fd.Reset();
         }
         return false;
     }
@@ -203,25 +296,26 @@ bool Child::ReadFrom(int& fd, std::string& into) {
     if (into.size() > kOutputLimit) {
         flooded_ = true;
         Kill();
-        CloseFd(fd);
+        fd.Reset();
     }
     return true;
 }
 
-bool Child::Pump(std::string_view* pending) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+bool Child::Pump(std::string_view* pending, std::chrono::steady_clock::time_point until) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline_) {
         timed_out_ = true;
         Kill();
         return false;
     }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min(until, deadline_) - now);
     std::array<pollfd, 3> watched{{
-        {output_fd_, POLLIN, 0},
-        {error_fd_, POLLIN, 0},
-        {pending != nullptr ? input_fd_ : -1, POLLOUT, 0},
+        {output_fd_.Get(), POLLIN, 0},
+        {error_fd_.Get(), POLLIN, 0},
+        {pending != nullptr ? input_fd_.Get() : -1, POLLOUT, 0},
     }};
-    const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(left.count()));
+    const int ready =
+        ::poll(watched.data(), watched.size(), static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     if (ready < 0 && errno != EINTR) {
         ThrowSystemError("poll");
     }
@@ -232,7 +326,7 @@ bool Child::Pump(std::string_view* pending) {
         ReadFrom(error_fd_, err_);
     }
     if (watched[2].revents != 0) {
-        const ssize_t written = ::write(input_fd_, pending->data(), pending->size());
+        const ssize_t written = ::write(input_fd_.Get(), pending->data(), pending->size());
         if (written >= 0) {
             pending->remove_prefix(static_cast<std::size_t>(written));
         } else if (errno == EPIPE) {
@@ -246,7 +340,7 @@ bool Child::Pump(std::string_view* pending) {
 }
 
 void Child::Send(std::string_view bytes) {
-    while (!bytes.empty() && input_fd_ >= 0) {
+    while (!bytes.empty() && input_fd_.IsOpen()) {
         if (!Pump(&bytes)) {
             return;
         }
@@ -254,7 +348,7 @@ void Child::Send(std::string_view bytes) {
 }
 
 void Child::SendUntilClosed(std::string_view chunk) {
-    while (input_fd_ >= 0) {
+    while (input_fd_.IsOpen()) {
         Send(chunk);
         if (timed_out_) {
             return;
@@ -268,22 +362,29 @@ std::size_t Child::WaitFor(std::string_view text, std::size_t from) {
         if (found != std::string::npos) {
             return found + text.size();
         }
-        if (output_fd_ < 0 || !Pump(nullptr)) {
+        if (!output_fd_.IsOpen() || !Pump(nullptr)) {
             return std::string::npos;
         }
     }
 }
 
-void Child::CloseInput() {
-    if (!terminal_) {
-        CloseFd(input_fd_);
+void Child::ReadFor(std::chrono::milliseconds duration) {
+    const auto until = std::chrono::steady_clock::now() + duration;
+    while ((output_fd_.IsOpen() || error_fd_.IsOpen()) && std::chrono::steady_clock::now() < until &&
+           Pump(nullptr, until)) {
     }
 }
 
-void Child::CloseOutput() { CloseFd(output_fd_); }
+void Child::CloseInput() {
+    if (!terminal_) {
+        input_fd_.Reset();
+    }
+}
+
+void Child::CloseOutput() { output_fd_.Reset(); }
 
 ChildResult Child::Wait() {
-    while ((output_fd_ >= 0 || error_fd_ >= 0) && Pump(nullptr)) {
+    while ((output_fd_.IsOpen() || error_fd_.IsOpen()) && Pump(nullptr)) {
     }
     ChildResult result;
     int status = 0;
@@ -291,7 +392,7 @@ ChildResult Child::Wait() {
         ThrowSystemError("waitpid");
     }
     pid_ = -1;
-    result.out = std::move(out_);
+    result.out = file_fd_.IsOpen() ? ReadWholeFile(file_fd_) : std::move(out_);
     result.err = std::move(err_);
     result.timed_out = timed_out_;
     result.flooded = flooded_;

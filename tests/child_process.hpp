@@ -1,11 +1,12 @@
 // Runs a built program as a child process, feeds it bytes and collects what
-// it writes, its exit status and its peak memory, each test bounded in time
+// it writes, its exit status and its peak memory, each child bounded in time
 // and in what it keeps of the output.
 // The program is started through the measure_peak launcher, which reads its
 // peak memory from wait4.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -14,10 +15,33 @@
 #include <string_view>
 #include <vector>
 
+// An owned file descriptor, closed when its owner goes.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept;
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { Reset(); }
+
+    [[nodiscard]] int Get() const { return fd_; }
+    [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+    void Reset();
+
+private:
+    int fd_ = -1;
+};
+
+// The smallest pipe that Linux makes: one page.
+constexpr int kSmallestPipe = 4096;
+
 enum class InputKind { kPipe, kClosed, kDirectory };
 // On a packet socket every write of the program arrives as one packet, so
-// the output's reads count the program's writes.
-enum class OutputKind { kPipe, kPacketSocket, kClosed, kDevFull };
+// the output's reads count the program's writes. A file is read back once
+// the program has ended.
+enum class OutputKind { kPipe, kPacketSocket, kClosed, kDevFull, kFile };
 
 struct ChildOptions {
     std::vector<std::string> arguments;
@@ -27,6 +51,17 @@ struct ChildOptions {
     // The terminal's carriage returns are dropped from the output read back.
     bool terminal = false;
     bool ignore_sigpipe = false;
+    // The program's end of the input or output pipe is in non-blocking mode.
+    bool nonblocking_input = false;
+    bool nonblocking_output = false;
+    // The output pipe's capacity in bytes, when not the system's default;
+    // kSmallestPipe, say, for a program whose writes are to block soon.
+    int output_pipe_size = 0;
+    // The output pipe is filled with '.' before the program starts.
+    bool fill_output = false;
+    // The largest file the program may write (RLIMIT_FSIZE), with SIGXFSZ
+    // ignored, so that a write beyond it fails with EFBIG.
+    rlim_t file_size_limit = RLIM_INFINITY;
 };
 
 struct ChildResult {
@@ -42,9 +77,10 @@ struct ChildResult {
 
 class Child {
 public:
-    // A test's children are killed when the test has run this long, so
+    // A child is killed when it has run this long, times the factor in the
+    // environment variable QUORVELL_TEST_TIME_SCALE (for slow machines), so
     // that a program that hangs fails its test in good time.
-    static constexpr std::chrono::seconds kTestTimeLimit{25};
+    static constexpr std::chrono::seconds kTimeLimit{20};
     // A child is killed when it writes more than this to either stream, so
     // that a program that floods its output cannot exhaust the memory.
     static constexpr std::size_t kOutputLimit = std::size_t{64} << 20;
@@ -65,6 +101,8 @@ public:
     // returns the position just after it; npos if the output ended first.
     std::size_t WaitFor(std::string_view text, std::size_t from = 0);
     [[nodiscard]] const std::string& Output() const { return out_; }
+    // Reads what the child writes for this long, or until its output ends.
+    void ReadFor(std::chrono::milliseconds duration);
 
     void CloseInput();
     // Closes the reading end of the child's standard output.
@@ -75,18 +113,21 @@ public:
     ChildResult Finish();
 
 private:
-    // One round of waiting: writes some of `pending` if given, reads what
-    // has arrived. Returns false once the time limit has passed.
-    bool Pump(std::string_view* pending);
+    // One round of waiting, until `until` at the latest: writes some of
+    // `pending` if given, reads what has arrived. Returns false once the
+    // time limit has passed.
+    bool Pump(std::string_view* pending, std::chrono::steady_clock::time_point until);
+    bool Pump(std::string_view* pending) { return Pump(pending, deadline_); }
     // Returns whether it read anything.
-    bool ReadFrom(int& fd, std::string& into);
+    bool ReadFrom(Fd& fd, std::string& into);
     void Kill() const;
 
     pid_t pid_ = -1;
-    int input_fd_ = -1;
-    int output_fd_ = -1;
-    int error_fd_ = -1;
-    int report_fd_ = -1;
+    Fd input_fd_;
+    Fd output_fd_;
+    Fd error_fd_;
+    Fd report_fd_;
+    Fd file_fd_;  // the output file, with OutputKind::kFile
     bool terminal_ = false;
     bool timed_out_ = false;
     bool flooded_ = false;

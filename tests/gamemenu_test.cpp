@@ -1,8 +1,10 @@
 // Black-box tests of gamemenu: the built program is run as a child process.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -225,12 +227,51 @@ TEST(Seeding, EachPassSeedsWithTheSecondInWhichItBegan) {
     ExpectQuietExit(child.Finish(), 0);
 }
 
+// The program writes its output in pieces of this size, and the first of
+// them, the first menu, when it first waits for input.
+constexpr std::size_t kProgramBufferSize = std::size_t{64} * 1024;
+
+// A pass must seed before it writes its menu, even when writing the menu
+// has to wait. Enough invalid entries fill the program's buffer exactly
+// within the menu of the pass that reads the 2, and nothing is read of the
+// output until a later second, so the program waits in that menu.
+TEST(Seeding, APassSeedsBeforeItsMenuWaitsForTheReader) {
+    const std::size_t full_at = M.size() + kProgramBufferSize;
+    const std::size_t pass_size = M.size() + I.size();
+    const auto entries = static_cast<int>(full_at / pass_size);
+    ASSERT_LT(full_at % pass_size, M.size()) << "the buffer fills outside a menu";
+
+    ChildOptions options;
+    options.output_pipe_size = kSmallestPipe;
+    const std::time_t first = std::time(nullptr);
+    Child child(kProgram, options);
+    child.Send(Repeat("x\n", entries) + "2\n");
+    // A byte beyond the first menu comes from the full buffer's write, which
+    // the program is now making, and cannot finish while nothing is read.
+    const std::string before_lottery = Repeat(M + I, entries) + M;
+    ASSERT_NE(child.WaitFor(before_lottery.substr(0, M.size() + 1)), std::string::npos);
+    const std::time_t waiting = std::time(nullptr);
+    WaitForSecondAfter(waiting);
+
+    const std::size_t lottery_start = child.WaitFor(before_lottery);
+    ASSERT_NE(lottery_start, std::string::npos);
+    child.Send("3\n");
+    const ChildResult result = child.Finish();
+    ExpectQuietExit(result, 0);
+    std::set<std::string> allowed;
+    Expand({before_lottery, "L", M, G}, 0, first, waiting, "", allowed);
+    EXPECT_EQ(allowed.count(result.out), 1U)
+        << "seeded in none of the seconds " << first << " to " << waiting << ":\n"
+        << result.out.substr(std::min(lottery_start, result.out.size()));
+}
+
 // ---------------------------------------------------------------------------
 // The guessing game.
 
 struct KnownGame {
     std::unique_ptr<Child> child;
     int target = -1;
+    std::time_t first = 0;  // no earlier second could have seeded the game
 };
 
 // Starts a game and works out its target from the seconds in which its pass
@@ -247,11 +288,27 @@ KnownGame StartGameWithKnownTarget() {
         }
         const std::set<int> targets = TargetsIn({first, std::time(nullptr)});
         if (targets.size() == 1) {
-            return {std::move(child), *targets.begin()};
+            return {std::move(child), *targets.begin(), first};
         }
     }
     ADD_FAILURE() << "the target stayed ambiguous";
     return {};
+}
+
+// The lottery's pass comes right after a game that has drawn, within the
+// same second as a rule: it must seed afresh rather than go on drawing from
+// the game's sequence.
+TEST(Seeding, APassAfterTheGuessingGameSeedsAgain) {
+    KnownGame game = StartGameWithKnownTarget();
+    ASSERT_NE(game.child, nullptr);
+    game.child->Send(std::to_string(game.target) + "\n2\n3\n");
+    const ChildResult result = game.child->Finish();
+    const std::time_t last = std::time(nullptr);
+    ExpectQuietExit(result, 0);
+
+    std::set<std::string> allowed;
+    Expand({M, kPrompt, Congratulations(0), M, "L", M, G}, 0, game.first, last, "", allowed);
+    EXPECT_EQ(allowed.count(result.out), 1U) << "unexpected output:\n" << result.out;
 }
 
 // Two in-range numbers other than the target, the first 0 or 100 if it can be.
@@ -390,6 +447,21 @@ TEST(GuessingGame, PlaysAtATerminalAndEndsOnCtrlD) {
     ExpectQuietExit(result, 0);
 }
 
+// An invalid entry is answered once the rest of its line is thrown away,
+// so nothing is written while the line is still being typed. (On a machine
+// too slow to answer within the wait, this passes without proving it.)
+TEST(EntryRule, InvalidEntryIsAnsweredAtTheEndOfItsLine) {
+    Child child(kProgram);
+    ASSERT_NE(child.WaitFor(M), std::string::npos);
+    child.Send("abc");
+    child.ReadFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(SameBytes(child.Output(), M));
+    child.Send("\n3\n");
+    const ChildResult result = child.Finish();
+    EXPECT_TRUE(SameBytes(result.out, M + I + M + G));
+    ExpectQuietExit(result, 0);
+}
+
 TEST(EndOfInput, StaysEndedAtATerminal) {
     ChildOptions options;
     options.terminal = true;
@@ -414,6 +486,19 @@ TEST(Faults, FullDiskEndsTheProgramAtOnce) {
     child.SendUntilClosed("2\n");
     const ChildResult result = child.Wait();
     ExpectFailure(result, "gamemenu: write error: No space left on device\n");
+}
+
+// Under a file-size limit a write takes only the bytes that fit: the rest
+// must be written again, and that write fails. The goodbye is the last
+// write, so a program that took the short write for a whole one would end
+// with status 0.
+TEST(Faults, ShortWriteIsRetriedAndItsFailureReported) {
+    ChildOptions options;
+    options.output = OutputKind::kFile;
+    options.file_size_limit = M.size() + 3;
+    const ChildResult result = RunProgram(kProgram, "3\n", options);
+    EXPECT_TRUE(SameBytes(result.out, (M + G).substr(0, M.size() + 3)));
+    ExpectFailure(result, "gamemenu: write error: File too large\n");
 }
 
 TEST(Faults, ClosedOutputIsAWriteError) {
@@ -473,6 +558,36 @@ TEST(Faults, OutputIsWrittenWhenTheProgramWaits) {
     EXPECT_LE(result.output_reads, 8U);
 }
 
+// Descriptors in non-blocking mode, as another process sharing them may
+// have set them: the program waits where a blocking descriptor would.
+TEST(NonBlocking, EmptyInputIsWaitedFor) {
+    ChildOptions options;
+    options.nonblocking_input = true;
+    Child child(kProgram, options);
+    ASSERT_NE(child.WaitFor(M), std::string::npos);
+    // Time for the program to find its input empty.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    child.Send("3\n");
+    const ChildResult result = child.Finish();
+    EXPECT_TRUE(SameBytes(result.out, M + G));
+    ExpectQuietExit(result, 0);
+}
+
+TEST(NonBlocking, FullOutputIsWaitedFor) {
+    ChildOptions options;
+    options.nonblocking_output = true;
+    options.output_pipe_size = kSmallestPipe;
+    constexpr int kEntries = 3000;
+    Child child(kProgram, options);
+    child.Send(Repeat("x\n", kEntries));
+    // Time for the program to find its output full: it writes some
+    // 400 KB into a pipe of 4 KiB.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const ChildResult result = child.Finish();
+    EXPECT_TRUE(SameBytes(result.out, Repeat(M + I, kEntries) + M));
+    ExpectQuietExit(result, 0);
+}
+
 // The highest of several peaks on 1 MB of letters: a run's peak moves by up
 // to some 300 KiB from run to run with the randomized layout of its address
 // space.
@@ -486,16 +601,24 @@ long BaselinePeakKib() {
 }
 
 // Whatever arrives, the program keeps to a small margin over its peak memory
-// on 1 MB of letters: nothing it holds grows with its input.
-void ExpectFlatMemory(const ChildResult& result) {
-    constexpr long kMarginKib = 256;
-    static const long baseline_kib = BaselinePeakKib();
-    EXPECT_GT(baseline_kib, 0);
-    EXPECT_LE(result.peak_memory_kib, baseline_kib + kMarginKib)
-        << "highest peak on 1 MB: " << baseline_kib << " KiB";
-}
+// on 1 MB of letters: nothing it holds grows with its input. That peak is
+// measured once, before the tests that compare with it.
+class Memory : public testing::Test {
+protected:
+    static void SetUpTestSuite() { baseline_kib = BaselinePeakKib(); }
 
-TEST(Faults, EndlessLinesTakeConstantMemory) {
+    static void ExpectFlatMemory(const ChildResult& result) {
+        constexpr long kMarginKib = 256;
+        EXPECT_GT(baseline_kib, 0);
+        EXPECT_LE(result.peak_memory_kib, baseline_kib + kMarginKib)
+            << "highest peak on 1 MB: " << baseline_kib << " KiB";
+    }
+
+private:
+    static inline long baseline_kib = 0;
+};
+
+TEST_F(Memory, EndlessLinesTakeConstantMemory) {
     struct Case {
         const char* name;
         std::string input;
@@ -517,7 +640,7 @@ TEST(Faults, EndlessLinesTakeConstantMemory) {
     }
 }
 
-TEST(Faults, RandomBytesNeverCrash) {
+TEST_F(Memory, RandomBytesNeverCrash) {
     std::mt19937 generator(20261213);
     std::string bytes(10'000'000, '\0');
     for (char& byte : bytes) {
@@ -527,6 +650,19 @@ TEST(Faults, RandomBytesNeverCrash) {
     EXPECT_EQ(result.out.rfind(M, 0), 0U);
     ExpectQuietExit(result, 0);
     ExpectFlatMemory(result);
+}
+
+// ---------------------------------------------------------------------------
+// The harness itself.
+
+// Children ended right after they were started, before they could have run:
+// each is killed and reaped, and none is left waiting for input.
+TEST(Harness, ChildrenEndedAtOnceAreReaped) {
+    for (int child = 0; child < 100; ++child) {
+        const Child started(kProgram);
+    }
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace

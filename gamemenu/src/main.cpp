@@ -2,10 +2,12 @@
 // hints and a lottery of five numbers. It talks to a person through standard
 // input and standard output only.
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +64,28 @@ constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
     std::_Exit(EXIT_FAILURE);
 }
 
+// Called after a read or write on `fd` failed; returns when the call is
+// worth trying again and ends the program on a real failure. A descriptor
+// can come in non-blocking mode, set by another process that shares it; it
+// then says EAGAIN where a blocking one would wait, so the program waits
+// for it here, and leaves its flags, which belong to all who share it, alone.
+void AwaitRetry(int fd, short events, const char* operation) {
+    const int error = errno;
+    if (error == EINTR) {
+        return;
+    }
+    if (error != EAGAIN && error != EWOULDBLOCK) {
+        FailOnStream(operation, error);
+    }
+    pollfd watched{fd, events, 0};
+    if (::poll(&watched, 1, -1) < 0 && errno != EINTR) {
+        FailOnStream(operation, errno);
+    }
+}
+
+// Thrown where a read meets the end of input: no entry can come any more.
+struct InputEnded {};
+
 // One buffer for both standard streams. Pending output is written exactly
 // when the program has to wait for more input, so every prompt is on screen
 // before the program blocks, whether standard output is a terminal or a
@@ -80,21 +104,26 @@ public:
     Console& operator=(Console&&) = delete;
 
     // The last text, such as the goodbye, is only written here, so this
-    // flush is checked like every other.
+    // flush is checked like every other. Some file systems report a failed
+    // write only when the file is closed, so standard output is closed here
+    // and a failure there is a write error too.
     ~Console() override {
         WritePending();
+        if (::close(STDOUT_FILENO) != 0) {
+            FailOnStream("write", errno);
+        }
         std::cin.rdbuf(saved_input_);
         std::cout.rdbuf(saved_output_);
     }
 
 protected:
     int_type underflow() override {
+        WritePending();
         // Once input has ended it stays ended: at a terminal a read after
         // Ctrl-D would otherwise wait again.
         if (input_ended_) {
             return traits_type::eof();
         }
-        WritePending();
         const ssize_t count = ReadRetrying();
         if (count == 0) {
             input_ended_ = true;
@@ -126,9 +155,7 @@ private:
             if (count >= 0) {
                 return count;
             }
-            if (errno != EINTR) {
-                FailOnStream("read", errno);
-            }
+            AwaitRetry(STDIN_FILENO, POLLIN, "read");
         }
     }
 
@@ -136,10 +163,14 @@ private:
         const char* next = pbase();
         while (next < pptr()) {
             const ssize_t written = ::write(STDOUT_FILENO, next, static_cast<std::size_t>(pptr() - next));
-            if (written >= 0) {
+            if (written > 0) {
                 next += written;
-            } else if (errno != EINTR) {
-                FailOnStream("write", errno);
+            } else if (written == 0) {
+                // Nothing taken, and no reason given: trying again could
+                // loop for ever, so it counts as a device with no room.
+                FailOnStream("write", ENOSPC);
+            } else {
+                AwaitRetry(STDOUT_FILENO, POLLOUT, "write");
             }
         }
         setp(output_.data(), output_.data() + output_.size());
@@ -152,16 +183,9 @@ private:
     std::array<char, kBufferSize> output_;
 };
 
-// Input has ended: no entry can come any more, so the program ends quietly,
-// as a person leaving with Ctrl-D or a script that ran out of input expects.
-[[noreturn]] void EndAtEndOfInput() {
-    std::cout.flush();
-    std::exit(EXIT_SUCCESS);
-}
-
 // Reads one whole number as typed by the person. Returns nothing when the
 // entry is not a number: the rest of its line has then been discarded and the
-// person told so.
+// person told so. Throws InputEnded when input ends before any digit.
 std::optional<int> ReadEntry() {
     int entry = 0;
     if (std::cin >> entry) {
@@ -171,7 +195,7 @@ std::optional<int> ReadEntry() {
     // nearest limit for a number out of range, which is still answered as
     // an invalid entry even when input ends right after it.
     if (std::cin.eof() && entry == 0) {
-        EndAtEndOfInput();
+        throw InputEnded{};
     }
     std::cin.clear();
     std::cin.ignore(kDiscardLimit, '\n');
@@ -186,7 +210,8 @@ int Menu() {
 
 int RandomNumber() {
     const int target = std::rand() % (kHighestGuess - kLowestGuess + 1) + kLowestGuess;
-    int misses = 0;
+    // A script can send more than 2^31 wrong guesses within minutes.
+    std::uint64_t misses = 0;
     while (true) {
         std::cout << kGuessPrompt;
         const std::optional<int> guess = ReadEntry();
@@ -224,7 +249,7 @@ int Lottery() {
 }  // namespace
 
 int main(int /*argc*/, char* /*argv*/[]) {
-    const Console console;
+    Console console;
     // Every pass seeds with the second in which it began, so that a game's
     // numbers depend on that second alone. The generator's state after srand
     // depends on the seed alone too, so while it holds the seed of this very
@@ -233,33 +258,40 @@ int main(int /*argc*/, char* /*argv*/[]) {
     // costs. Each game draws, so the pass after it always seeds.
     std::time_t seeded_second = 0;
     bool drawn_since_seeding = true;  // as good as drawn: nothing is seeded yet
-    while (true) {
-        const std::time_t now = std::time(nullptr);
-        if (drawn_since_seeding || now != seeded_second) {
-            std::srand(static_cast<unsigned int>(now));
-            seeded_second = now;
-            drawn_since_seeding = false;
+    try {
+        while (true) {
+            const std::time_t now = std::time(nullptr);
+            if (drawn_since_seeding || now != seeded_second) {
+                std::srand(static_cast<unsigned int>(now));
+                seeded_second = now;
+                drawn_since_seeding = false;
+            }
+            Menu();
+            const std::optional<int> choice = ReadEntry();
+            if (!choice) {
+                continue;
+            }
+            switch (*choice) {
+                case kRandomNumberGame:
+                    RandomNumber();
+                    drawn_since_seeding = true;
+                    break;
+                case kLotteryGame:
+                    Lottery();
+                    drawn_since_seeding = true;
+                    break;
+                case kExit:
+                    std::cout << kGoodbye;
+                    return EXIT_SUCCESS;
+                default:
+                    std::cout << kInvalidEntry;
+                    break;
+            }
         }
-        Menu();
-        const std::optional<int> choice = ReadEntry();
-        if (!choice) {
-            continue;
-        }
-        switch (*choice) {
-            case kRandomNumberGame:
-                RandomNumber();
-                drawn_since_seeding = true;
-                break;
-            case kLotteryGame:
-                Lottery();
-                drawn_since_seeding = true;
-                break;
-            case kExit:
-                std::cout << kGoodbye;
-                return EXIT_SUCCESS;
-            default:
-                std::cout << kInvalidEntry;
-                break;
-        }
+    } catch (const InputEnded&) {
+        // No entry can come any more, so the program ends quietly, as a
+        // person leaving with Ctrl-D or a script that ran out of input
+        // expects. What it answered is written as the console closes.
+        return EXIT_SUCCESS;
     }
 }
