@@ -1,4 +1,5 @@
-# Thin wrappers over the CMake presets; see README.md.
+# Thin wrappers over the CMake presets; see README.md. Plain `make` builds
+# the release programs.
 
 # The builds that these targets start are makes of their own: they need not
 # say which directory they work in.
@@ -9,38 +10,52 @@ SOURCES := gamemenu/src/main.cpp hello/src/main.cpp $(wildcard tests/*.cpp)
 HEADERS := $(wildcard tests/*.hpp)
 DEPS := scripts/install-build-deps
 
-.PHONY: run test release install package lintian bench lint format clean
+# A nested build shares make's job slots when make was given -j (the + on
+# its line hands it make's job server), and otherwise uses every core.
+# Whether -j was given shows only in the recipe's MAKEFLAGS.
+PARALLEL = $$(case " $$MAKEFLAGS " in *" -j"*) ;; *) echo "--parallel $$(nproc)" ;; esac)
+
+.DEFAULT_GOAL := release
+.PHONY: release run dev dev-release dev-release-clang test test-clang install package lintian bench lint format clean
+
+# Each build tree is configured when it is new or the presets have changed
+# since (its stamp is older). Every target that uses a tree goes through the one rule that builds it,
+# so that targets run together under -j never work on one tree at once.
+out/release/preset.stamp: NEEDS := build
+out/dev/preset.stamp out/dev-release/preset.stamp: NEEDS := build test
+out/dev-release-clang/preset.stamp: NEEDS := build test clang
+out/%/preset.stamp: CMakePresets.json
+	@$(DEPS) $(NEEDS)
+	@cmake --preset $* >&2
+	@touch $@
 
 # Standard output is the game's alone: the set-up and the build report on
 # standard error, and on a tree that is built they have nothing to report.
-run: out/release/CMakeCache.txt
-	@cmake --build --preset release --target gamemenu >&2
-	@./out/release/gamemenu/gamemenu
+release dev dev-release dev-release-clang: %: out/%/preset.stamp
+	@+cmake --build --preset $@ $(PARALLEL) >&2
 
-out/release/CMakeCache.txt:
-	@$(DEPS) build
-	@cmake --preset release >&2
+run: release
+	@./out/release/gamemenu/gamemenu
 
 # The whole suite, first under AddressSanitizer and UndefinedBehaviorSanitizer,
 # then against the release build.
-test:
-	@$(DEPS) build test
-	cmake --workflow --preset dev
-	cmake --workflow --preset dev-release
+test: dev dev-release
+	ctest --preset dev
+	ctest --preset dev-release
 
-release:
-	cmake --preset release
-	cmake --build --preset release
+# The suite against the release build made by clang++.
+test-clang: dev-release-clang
+	ctest --preset dev-release-clang
 
 # Honours PREFIX and DESTDIR: make install PREFIX=/usr DESTDIR=/tmp/stage
 install: release
 	DESTDIR="$(DESTDIR)" cmake --install out/release --prefix "$(PREFIX)" --strip
 
-# The same sources give the same package, byte for byte: its files are dated
-# SOURCE_DATE_EPOCH, which defaults to the time of the last commit, and the
-# umask, which sets the modes of the archive's members, is fixed.
+# The same sources give the same packages, byte for byte: their files are
+# dated SOURCE_DATE_EPOCH, which defaults to the time of the last commit,
+# and the umask, which sets the modes of the archives' members, is fixed.
 package: release
-	cd out/release && umask 022 && \
+	cd out/release && rm -f *.deb && umask 022 && \
 	epoch="$${SOURCE_DATE_EPOCH:-$$(git log -1 --format=%ct 2>/dev/null)}" && \
 	if [ -n "$$epoch" ]; then export SOURCE_DATE_EPOCH="$$epoch"; fi && \
 	cpack
@@ -50,15 +65,16 @@ lintian: package
 	@$(DEPS) lintian
 	lintian --fail-on error,warning out/release/*.deb
 
-bench:
+bench: dev-release
+	@$(DEPS) bench
 	bench/run
 
-lint:
-	@$(DEPS) build test lint
-	@cmake --preset dev-release >/dev/null
+lint: out/dev-release/preset.stamp
+	@$(DEPS) lint
 	@scripts/lint out/dev-release $(SOURCES) $(HEADERS)
 
 format:
+	@$(DEPS) format
 	clang-format -i $(SOURCES) $(HEADERS)
 
 clean:

@@ -64,12 +64,12 @@ constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
     std::_Exit(EXIT_FAILURE);
 }
 
-// Called after a read or write on `fd` failed; returns when the call is
+// Called after a read or write on `descriptor` failed; returns when the call is
 // worth trying again and ends the program on a real failure. A descriptor
 // can come in non-blocking mode, set by another process that shares it; it
 // then says EAGAIN where a blocking one would wait, so the program waits
 // for it here, and leaves its flags, which belong to all who share it, alone.
-void AwaitRetry(int fd, short events, const char* operation) {
+void AwaitRetry(int descriptor, short events, const char* operation) {
     const int error = errno;
     if (error == EINTR) {
         return;
@@ -77,7 +77,7 @@ void AwaitRetry(int fd, short events, const char* operation) {
     if (error != EAGAIN && error != EWOULDBLOCK) {
         FailOnStream(operation, error);
     }
-    pollfd watched{fd, events, 0};
+    pollfd watched{descriptor, events, 0};
     if (::poll(&watched, 1, -1) < 0 && errno != EINTR) {
         FailOnStream(operation, errno);
     }
