@@ -67,7 +67,7 @@ lintian: package
 
 bench: dev-release
 	@$(DEPS) bench
-	bench/run
+	+bench/run
 
 lint: out/dev-release/preset.stamp
 	@$(DEPS) lint
