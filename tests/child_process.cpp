@@ -140,11 +140,7 @@ void SetNonBlocking(const Fd& fd, bool nonblocking) {
 // Writes '.' into the pipe until it is full.
 void Fill(const Fd& write_end) {
     SetNonBlocking(write_end, true);
-    const std::array<char, 4096> dots = [] {
-        std::array<char, 4096> filled{};
-        filled.fill('.');
-        return filled;
-    }();
+    const std::string dots(kSmallestPipe, '.');
     while (::write(write_end.Get(), dots.data(), dots.size()) > 0) {
     }
     if (errno != EAGAIN) {

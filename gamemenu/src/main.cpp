@@ -248,7 +248,10 @@ int Lottery() {
 
 }  // namespace
 
-int main(int /*argc*/, char* /*argv*/[]) {
+// The try block is the whole of main, so that at the end of input the
+// console, closed as the stack unwinds, writes and checks the last output
+// before the handler ends the program.
+int main(int /*argc*/, char* /*argv*/[]) try {
     Console console;
     // Every pass seeds with the second in which it began, so that a game's
     // numbers depend on that second alone. The generator's state after srand
@@ -258,40 +261,37 @@ int main(int /*argc*/, char* /*argv*/[]) {
     // costs. Each game draws, so the pass after it always seeds.
     std::time_t seeded_second = 0;
     bool drawn_since_seeding = true;  // as good as drawn: nothing is seeded yet
-    try {
-        while (true) {
-            const std::time_t now = std::time(nullptr);
-            if (drawn_since_seeding || now != seeded_second) {
-                std::srand(static_cast<unsigned int>(now));
-                seeded_second = now;
-                drawn_since_seeding = false;
-            }
-            Menu();
-            const std::optional<int> choice = ReadEntry();
-            if (!choice) {
-                continue;
-            }
-            switch (*choice) {
-                case kRandomNumberGame:
-                    RandomNumber();
-                    drawn_since_seeding = true;
-                    break;
-                case kLotteryGame:
-                    Lottery();
-                    drawn_since_seeding = true;
-                    break;
-                case kExit:
-                    std::cout << kGoodbye;
-                    return EXIT_SUCCESS;
-                default:
-                    std::cout << kInvalidEntry;
-                    break;
-            }
+    while (true) {
+        const std::time_t now = std::time(nullptr);
+        if (drawn_since_seeding || now != seeded_second) {
+            std::srand(static_cast<unsigned int>(now));
+            seeded_second = now;
+            drawn_since_seeding = false;
         }
-    } catch (const InputEnded&) {
-        // No entry can come any more, so the program ends quietly, as a
-        // person leaving with Ctrl-D or a script that ran out of input
-        // expects. What it answered is written as the console closes.
-        return EXIT_SUCCESS;
+        Menu();
+        const std::optional<int> choice = ReadEntry();
+        if (!choice) {
+            continue;
+        }
+        switch (*choice) {
+            case kRandomNumberGame:
+                RandomNumber();
+                drawn_since_seeding = true;
+                break;
+            case kLotteryGame:
+                Lottery();
+                drawn_since_seeding = true;
+                break;
+            case kExit:
+                std::cout << kGoodbye;
+                return EXIT_SUCCESS;
+            default:
+                std::cout << kInvalidEntry;
+                break;
+        }
     }
+} catch (const InputEnded&) {
+    // No entry can come any more, so the program ends quietly, as a person
+    // leaving with Ctrl-D or a script that ran out of input expects.
+    return EXIT_SUCCESS;
 }
