@@ -1,11 +1,16 @@
 #include "child_process.hpp"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +18,14 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <iterator>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 Fd::Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -49,21 +58,58 @@ Fd Checked(int fd, const char* what) {
     return Fd(fd);
 }
 
-// Where the launcher reports the program's peak memory.
-constexpr int kReportFd = 3;
-// The child moves the descriptors it hands over here first, above every
-// descriptor it hands them over as.
-constexpr int kFirstFreeFd = 10;
+// The descriptors that the program gets as 0, 1 and 2; -1 for one that it
+// gets closed.
+using Handover = std::array<int, 3>;
 
-// The descriptors that the program gets as 0, 1, 2 and kReportFd; -1 for
-// one that it gets closed.
-using Handover = std::array<int, kReportFd + 1>;
+// The test process may start with some of the descriptors 0 to 2 closed.
+// They are opened on /dev/null once, so that no descriptor the harness makes
+// can take their places, and the child can dup2 its descriptors into place
+// in any order.
+void KeepStandardDescriptorsTaken() {
+    static const bool taken = [] {
+        for (int fd = 0; fd <= 2; ++fd) {
+            if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDWR) != fd) {
+                ThrowSystemError("open /dev/null");
+            }
+        }
+        return true;
+    }();
+    (void)taken;
+}
 
-// Only async-signal-safe calls from here until exec. The test process may
-// run with descriptors 0 to 2 closed, so that its own pipes sit where the
-// program's descriptors go: each is lifted out of the way before any is put
-// in place. The lifted copies close on exec; the ones put in place do not.
-[[noreturn]] void BecomeProgram(const ChildOptions& options, const Handover& handover,
+// Makes one system call on one descriptor fail with EIO from here on, across
+// exec, by a seccomp filter.
+void FailFromNowOn(FailingCall call) {
+    if (call == FailingCall::kNone) {
+        return;
+    }
+    const auto [number, fd] =
+        call == FailingCall::kCloseOutput ? std::pair{SYS_close, 1} : std::pair{SYS_read, 0};
+    std::array<sock_filter, 9> filter{{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 3),
+        // The low half of the first argument, on this little-endian machine.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(fd), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    }};
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        ::_exit(127);
+    }
+}
+
+// Only async-signal-safe calls from here until exec. Every descriptor handed
+// over lies above 2 (KeepStandardDescriptorsTaken) and closes on exec, so
+// each can be put in place in turn. The launcher's report descriptor, if
+// any, stays where it is, open across exec.
+[[noreturn]] void BecomeProgram(const ChildOptions& options, const Handover& handover, int report_fd,
                                 const std::vector<char*>& argv) {
     std::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     if (options.file_size_limit != RLIM_INFINITY) {
@@ -71,19 +117,18 @@ using Handover = std::array<int, kReportFd + 1>;
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::signal(SIGXFSZ, SIG_IGN);
     }
-    Handover lifted{};
     for (std::size_t target = 0; target < handover.size(); ++target) {
-        lifted.at(target) =
-            handover.at(target) < 0 ? -1 : ::fcntl(handover.at(target), F_DUPFD_CLOEXEC, kFirstFreeFd);
-    }
-    for (std::size_t target = 0; target < lifted.size(); ++target) {
         const int fd = static_cast<int>(target);
-        if (lifted.at(target) < 0) {
+        if (handover.at(target) < 0) {
             ::close(fd);
         } else {
-            ::dup2(lifted.at(target), fd);
+            ::dup2(handover.at(target), fd);
         }
     }
+    if (report_fd >= 0) {
+        ::fcntl(report_fd, F_SETFD, 0);
+    }
+    FailFromNowOn(options.failing_call);
     ::execv(argv[0], argv.data());
     ::_exit(127);
 }
@@ -166,7 +211,13 @@ Child::Child(const std::string& program, const ChildOptions& options)
     // The test must never be killed by a child that stops reading its input.
     // Ignored signals stay ignored across exec, so each child sets its own.
     std::signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string> words{MEASURE_PEAK_PROGRAM, std::to_string(kReportFd), program};
+    KeepStandardDescriptorsTaken();
+    Pipe report;
+    std::vector<std::string> words{program};
+    if (options.measure_memory) {
+        report = MakePipe();
+        words.insert(words.begin(), {MEASURE_PEAK_PROGRAM, std::to_string(report.write_end.Get())});
+    }
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
@@ -175,7 +226,6 @@ Child::Child(const std::string& program, const ChildOptions& options)
     }
     argv.push_back(nullptr);
 
-    Pipe report = MakePipe();
     Pipe error = MakePipe();
     // What the program gets as its standard input and output.
     Fd program_input;
@@ -228,8 +278,7 @@ Child::Child(const std::string& program, const ChildOptions& options)
     if (input_fd_.IsOpen()) {
         SetNonBlocking(input_fd_, true);
     }
-    const Handover handover{program_input.Get(), program_output.Get(), error.write_end.Get(),
-                            report.write_end.Get()};
+    const Handover handover{program_input.Get(), program_output.Get(), error.write_end.Get()};
 
     pid_ = ::fork();
     if (pid_ < 0) {
@@ -243,7 +292,7 @@ Child::Child(const std::string& program, const ChildOptions& options)
             // Its own process group, so that a kill reaches the program too.
             ::setpgid(0, 0);
         }
-        BecomeProgram(options, handover, argv);
+        BecomeProgram(options, handover, report.write_end.Get(), argv);
     }
     // Here too: a kill that comes before the child has run must find the
     // group. A terminal's child makes its own session, and so its group.
@@ -371,6 +420,44 @@ void Child::ReadFor(std::chrono::milliseconds duration) {
     }
 }
 
+bool Child::HasEnded() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+}
+
+bool Child::Await(const std::function<bool()>& done) {
+    while (std::chrono::steady_clock::now() < deadline_) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    timed_out_ = true;
+    Kill();
+    return false;
+}
+
+bool Child::WaitUntilEnded() {
+    return Await([this] { return HasEnded(); });
+}
+
+bool Child::WaitUntilBlockedWriting() {
+    // The current system call's number, then its arguments: "1 0x1 ..." is a
+    // write to descriptor 1 that has not returned. A running process shows
+    // "running" instead.
+    const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
+    bool blocked = false;
+    Await([&] {
+        std::ifstream current(path);
+        std::string number;
+        std::string fd;
+        blocked = current >> number >> fd && number == std::to_string(SYS_write) && fd == "0x1";
+        return blocked || HasEnded();
+    });
+    return blocked;
+}
+
 void Child::CloseInput() {
     if (!terminal_) {
         input_fd_.Reset();
@@ -393,7 +480,9 @@ ChildResult Child::Wait() {
     result.timed_out = timed_out_;
     result.flooded = flooded_;
     result.output_reads = out_reads_;
-    result.peak_memory_kib = ReadPeakMemory(report_fd_);
+    if (report_fd_.IsOpen()) {
+        result.peak_memory_kib = ReadPeakMemory(report_fd_);
+    }
     if (WIFEXITED(status)) {
         result.exit_status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

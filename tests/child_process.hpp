@@ -1,8 +1,7 @@
 // Runs a built program as a child process, feeds it bytes and collects what
-// it writes, its exit status and its peak memory, each child bounded in time
-// and in what it keeps of the output.
-// The program is started through the measure_peak launcher, which reads its
-// peak memory from wait4.
+// it writes and its exit status, each child bounded in time and in what it
+// keeps of the output. On request the program is started through the
+// measure_peak launcher, which reads its peak memory from wait4.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,9 +42,12 @@ enum class InputKind { kPipe, kClosed, kDirectory };
 // the output's reads count the program's writes. A file is read back once
 // the program has ended.
 enum class OutputKind { kPipe, kPacketSocket, kClosed, kDevFull, kFile };
+// A system call that fails with EIO in the program, as on a failing device:
+// closing its standard output, or reading its standard input.
+enum class FailingCall { kNone, kCloseOutput, kReadInput };
 
 struct ChildOptions {
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments{};
     InputKind input = InputKind::kPipe;
     OutputKind output = OutputKind::kPipe;
     // Standard input and output are one pseudo-terminal, as at a console.
@@ -62,14 +65,17 @@ struct ChildOptions {
     // The largest file the program may write (RLIMIT_FSIZE), with SIGXFSZ
     // ignored, so that a write beyond it fails with EFBIG.
     rlim_t file_size_limit = RLIM_INFINITY;
+    FailingCall failing_call = FailingCall::kNone;
+    // Start the program through measure_peak, to learn its peak memory.
+    bool measure_memory = false;
 };
 
 struct ChildResult {
     std::string out;
     std::string err;
-    int exit_status = -1;  // -1 unless the child exited
-    int signal = 0;        // the signal that ended the child, if any
-    long peak_memory_kib = 0;
+    int exit_status = -1;          // -1 unless the child exited
+    int signal = 0;                // the signal that ended the child, if any
+    long peak_memory_kib = 0;      // with ChildOptions::measure_memory
     std::size_t output_reads = 0;  // on a packet socket, the program's writes
     bool timed_out = false;
     bool flooded = false;  // killed for writing more than the harness keeps
@@ -103,6 +109,14 @@ public:
     [[nodiscard]] const std::string& Output() const { return out_; }
     // Reads what the child writes for this long, or until its output ends.
     void ReadFor(std::chrono::milliseconds duration);
+    // These two wait without reading the child's output, so that a full
+    // output pipe stays full. Each returns false if the time limit passed
+    // first.
+    // Waits until the child has ended; Wait() then collects it.
+    bool WaitUntilEnded();
+    // Waits until the program is blocked in a write to its standard output,
+    // as its process's current system call shows; false if it ended first.
+    bool WaitUntilBlockedWriting();
 
     void CloseInput();
     // Closes the reading end of the child's standard output.
@@ -120,6 +134,9 @@ private:
     bool Pump(std::string_view* pending) { return Pump(pending, deadline_); }
     // Returns whether it read anything.
     bool ReadFrom(Fd& fd, std::string& into);
+    [[nodiscard]] bool HasEnded() const;
+    // Checks `done` every 10 ms until it holds or the time limit passes.
+    bool Await(const std::function<bool()>& done);
     void Kill() const;
 
     pid_t pid_ = -1;

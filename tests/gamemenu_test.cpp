@@ -113,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"BlankLinesWriteNothing", "\n \t\n\r\n\v\f\n3\n", M + G},
         MenuCase{"CarriageReturnsAreWhiteSpace", "7\r\n\r\n3\r\n", M + I + M + G},
         MenuCase{"NulByteIsNotANumber", std::string("\0\n3\n", 4), M + I + M + G},
+        MenuCase{"BytesAbove127AreNotNumbers", "\xff\n\x80 1\n3\n", M + I + M + I + M + G},
         MenuCase{"DiscardTakes9999LettersAndTheLineFeed", std::string(9999, 'x') + "\n3\n", M + I + M + G},
         MenuCase{"DiscardStopsAfter10000Characters", std::string(10000, 'x') + "7 3\n",
                  M + I + M + I + M + G},
@@ -130,9 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MenuCase>& param_info) { return param_info.param.name; });
 
 TEST(Gamemenu, IgnoresArguments) {
-    ChildOptions options;
-    options.arguments = {"--help", "-v", "4"};
-    const ChildResult result = RunProgram(kProgram, "3\n", options);
+    const ChildResult result = RunProgram(kProgram, "3\n", {.arguments = {"--help", "-v", "4"}});
     EXPECT_TRUE(SameBytes(result.out, M + G));
     ExpectQuietExit(result, 0);
 }
@@ -227,42 +226,25 @@ TEST(Seeding, EachPassSeedsWithTheSecondInWhichItBegan) {
     ExpectQuietExit(child.Finish(), 0);
 }
 
-// The program writes its output in pieces of this size, and the first of
-// them, the first menu, when it first waits for input.
-constexpr std::size_t kProgramBufferSize = std::size_t{64} * 1024;
-
-// A pass must seed before it writes its menu, even when writing the menu
-// has to wait. Enough invalid entries fill the program's buffer exactly
-// within the menu of the pass that reads the 2, and nothing is read of the
-// output until a later second, so the program waits in that menu.
-TEST(Seeding, APassSeedsBeforeItsMenuWaitsForTheReader) {
-    const std::size_t full_at = M.size() + kProgramBufferSize;
-    const std::size_t pass_size = M.size() + I.size();
-    const auto entries = static_cast<int>(full_at / pass_size);
-    ASSERT_LT(full_at % pass_size, M.size()) << "the buffer fills outside a menu";
-
-    ChildOptions options;
-    options.output_pipe_size = kSmallestPipe;
+// A pass seeds before its output has to wait for the reader. The output pipe
+// is full from the start, so the first pass blocks writing its menu, and is
+// left blocked until a later second: the lottery then chosen in that pass
+// draws from a second before the wait.
+TEST(Seeding, APassSeedsBeforeItsOutputWaitsForTheReader) {
     const std::time_t first = std::time(nullptr);
-    Child child(kProgram, options);
-    child.Send(Repeat("x\n", entries) + "2\n");
-    // A byte beyond the first menu comes from the full buffer's write, which
-    // the program is now making, and cannot finish while nothing is read.
-    const std::string before_lottery = Repeat(M + I, entries) + M;
-    ASSERT_NE(child.WaitFor(before_lottery.substr(0, M.size() + 1)), std::string::npos);
-    const std::time_t waiting = std::time(nullptr);
-    WaitForSecondAfter(waiting);
+    Child child(kProgram, {.output_pipe_size = kSmallestPipe, .fill_output = true});
+    ASSERT_TRUE(child.WaitUntilBlockedWriting());
+    const std::time_t blocked = std::time(nullptr);
+    WaitForSecondAfter(blocked);
 
-    const std::size_t lottery_start = child.WaitFor(before_lottery);
-    ASSERT_NE(lottery_start, std::string::npos);
-    child.Send("3\n");
+    child.Send("2\n3\n");
     const ChildResult result = child.Finish();
     ExpectQuietExit(result, 0);
     std::set<std::string> allowed;
-    Expand({before_lottery, "L", M, G}, 0, first, waiting, "", allowed);
+    Expand({std::string(kSmallestPipe, '.'), M, "L", M, G}, 0, first, blocked, "", allowed);
     EXPECT_EQ(allowed.count(result.out), 1U)
-        << "seeded in none of the seconds " << first << " to " << waiting << ":\n"
-        << result.out.substr(std::min(lottery_start, result.out.size()));
+        << "seeded in none of the seconds " << first << " to " << blocked << ":\n"
+        << result.out.substr(std::min<std::size_t>(kSmallestPipe, result.out.size()));
 }
 
 // ---------------------------------------------------------------------------
@@ -427,10 +409,8 @@ TEST(GuessingGame, PlaysWithAPersonOverPipes) {
 }
 
 TEST(GuessingGame, PlaysAtATerminalAndEndsOnCtrlD) {
-    ChildOptions options;
-    options.terminal = true;
     const std::time_t first = std::time(nullptr);
-    Child child(kProgram, options);
+    Child child(kProgram, {.terminal = true});
     std::size_t position = child.WaitFor(M);
     ASSERT_NE(position, std::string::npos);
     child.Send("1\n");
@@ -463,9 +443,7 @@ TEST(EntryRule, InvalidEntryIsAnsweredAtTheEndOfItsLine) {
 }
 
 TEST(EndOfInput, StaysEndedAtATerminal) {
-    ChildOptions options;
-    options.terminal = true;
-    Child child(kProgram, options);
+    Child child(kProgram, {.terminal = true});
     ASSERT_NE(child.WaitFor(M), std::string::npos);
     // The first Ctrl-D hands over the digits without a line feed, the second
     // ends the input. The number is too large, and once it is answered the
@@ -480,9 +458,7 @@ TEST(EndOfInput, StaysEndedAtATerminal) {
 // Faults: failed writes and reads, and input of any size or kind.
 
 TEST(Faults, FullDiskEndsTheProgramAtOnce) {
-    ChildOptions options;
-    options.output = OutputKind::kDevFull;
-    Child child(kProgram, options);
+    Child child(kProgram, {.output = OutputKind::kDevFull});
     child.SendUntilClosed("2\n");
     const ChildResult result = child.Wait();
     ExpectFailure(result, "gamemenu: write error: No space left on device\n");
@@ -493,25 +469,19 @@ TEST(Faults, FullDiskEndsTheProgramAtOnce) {
 // write, so a program that took the short write for a whole one would end
 // with status 0.
 TEST(Faults, ShortWriteIsRetriedAndItsFailureReported) {
-    ChildOptions options;
-    options.output = OutputKind::kFile;
-    options.file_size_limit = M.size() + 3;
-    const ChildResult result = RunProgram(kProgram, "3\n", options);
+    const ChildResult result =
+        RunProgram(kProgram, "3\n", {.output = OutputKind::kFile, .file_size_limit = M.size() + 3});
     EXPECT_TRUE(SameBytes(result.out, (M + G).substr(0, M.size() + 3)));
     ExpectFailure(result, "gamemenu: write error: File too large\n");
 }
 
 TEST(Faults, ClosedOutputIsAWriteError) {
-    ChildOptions options;
-    options.output = OutputKind::kClosed;
-    const ChildResult result = RunProgram(kProgram, "3\n", options);
+    const ChildResult result = RunProgram(kProgram, "3\n", {.output = OutputKind::kClosed});
     ExpectFailure(result, "gamemenu: write error: Bad file descriptor\n");
 }
 
 TEST(Faults, FailedFinalFlushIsAWriteError) {
-    ChildOptions options;
-    options.ignore_sigpipe = true;
-    Child child(kProgram, options);
+    Child child(kProgram, {.ignore_sigpipe = true});
     ASSERT_NE(child.WaitFor(M), std::string::npos);
     child.CloseOutput();
     child.Send("3\n");
@@ -537,55 +507,67 @@ TEST(Faults, UnreadableInputIsAReadError) {
     for (const Case& unreadable : {Case{InputKind::kDirectory, "gamemenu: read error: Is a directory\n"},
                                    Case{InputKind::kClosed, "gamemenu: read error: Bad file descriptor\n"}}) {
         SCOPED_TRACE(unreadable.message);
-        ChildOptions options;
-        options.input = unreadable.input;
-        const ChildResult result = RunProgram(kProgram, "", options);
+        const ChildResult result = RunProgram(kProgram, "", {.input = unreadable.input});
         EXPECT_TRUE(SameBytes(result.out, M));
         ExpectFailure(result, unreadable.message);
     }
 }
 
-TEST(Faults, OutputIsWrittenWhenTheProgramWaits) {
-    // A thousand invalid entries that arrive at once: the program writes the
-    // menu before it waits, then only when its buffer fills and when it waits
-    // again, never once per entry.
-    ChildOptions options;
-    options.output = OutputKind::kPacketSocket;
+// Output is written once before each read, when the program is about to
+// wait, not once per text: a thousand invalid entries that arrive at once
+// cost one write for the first menu and one for each entry's answer and
+// menu. On a packet socket each write arrives as one packet.
+TEST(Faults, OutputIsWrittenOnceBeforeEachRead) {
     constexpr int kEntries = 1000;
-    const ChildResult result = RunProgram(kProgram, Repeat("x\n", kEntries), options);
+    const ChildResult result =
+        RunProgram(kProgram, Repeat("x\n", kEntries), {.output = OutputKind::kPacketSocket});
     EXPECT_TRUE(SameBytes(result.out, Repeat(M + I, kEntries) + M));
     ExpectQuietExit(result, 0);
-    EXPECT_LE(result.output_reads, 8U);
+    EXPECT_EQ(result.output_reads, kEntries + 1U);
 }
 
-// Descriptors in non-blocking mode, as another process sharing them may
-// have set them: the program waits where a blocking descriptor would.
-TEST(NonBlocking, EmptyInputIsWaitedFor) {
-    ChildOptions options;
-    options.nonblocking_input = true;
-    Child child(kProgram, options);
-    ASSERT_NE(child.WaitFor(M), std::string::npos);
-    // Time for the program to find its input empty.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    child.Send("3\n");
-    const ChildResult result = child.Finish();
-    EXPECT_TRUE(SameBytes(result.out, M + G));
-    ExpectQuietExit(result, 0);
+// Some file systems report a failed write only when the file is closed, and
+// a device can fail a read: both are errors, at the goodbye as at the end of
+// input.
+TEST(Faults, FailedCloseAndReadAreReported) {
+    struct Case {
+        const char* name;
+        FailingCall failing_call;
+        std::string input;
+        std::string written;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"close after the goodbye", FailingCall::kCloseOutput, "3\n", M + G,
+         "gamemenu: write error: Input/output error\n"},
+        {"close at the end of input", FailingCall::kCloseOutput, "", M,
+         "gamemenu: write error: Input/output error\n"},
+        {"read", FailingCall::kReadInput, "3\n", M, "gamemenu: read error: Input/output error\n"},
+    };
+    for (const Case& failing : cases) {
+        SCOPED_TRACE(failing.name);
+        const ChildResult result =
+            RunProgram(kProgram, failing.input, {.failing_call = failing.failing_call});
+        EXPECT_TRUE(SameBytes(result.out, failing.written));
+        ExpectFailure(result, failing.message);
+    }
 }
 
-TEST(NonBlocking, FullOutputIsWaitedFor) {
-    ChildOptions options;
-    options.nonblocking_output = true;
-    options.output_pipe_size = kSmallestPipe;
-    constexpr int kEntries = 3000;
-    Child child(kProgram, options);
-    child.Send(Repeat("x\n", kEntries));
-    // Time for the program to find its output full: it writes some
-    // 400 KB into a pipe of 4 KiB.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const ChildResult result = child.Finish();
-    EXPECT_TRUE(SameBytes(result.out, Repeat(M + I, kEntries) + M));
-    ExpectQuietExit(result, 0);
+// Descriptors in non-blocking mode, as another process sharing them may have
+// set them, fail where a blocking one would wait: reported as errors at
+// once, as the standard tools do, never waited on in a busy loop.
+TEST(Faults, NonBlockingDescriptorsThatWouldWaitAreErrors) {
+    Child reading(kProgram, {.nonblocking_input = true});
+    ChildResult result = reading.Wait();  // its input stays open and empty
+    EXPECT_TRUE(SameBytes(result.out, M));
+    ExpectFailure(result, "gamemenu: read error: Resource temporarily unavailable\n");
+
+    Child writing(kProgram,
+                  {.nonblocking_output = true, .output_pipe_size = kSmallestPipe, .fill_output = true});
+    EXPECT_TRUE(writing.WaitUntilEnded());
+    result = writing.Wait();
+    EXPECT_TRUE(SameBytes(result.out, std::string(kSmallestPipe, '.')));
+    ExpectFailure(result, "gamemenu: write error: Resource temporarily unavailable\n");
 }
 
 // The highest of several peaks on 1 MB of letters: a run's peak moves by up
@@ -595,7 +577,7 @@ long BaselinePeakKib() {
     const std::string letters(1'000'000, 'x');
     long highest = 0;
     for (int run = 0; run < 5; ++run) {
-        highest = std::max(highest, RunProgram(kProgram, letters).peak_memory_kib);
+        highest = std::max(highest, RunProgram(kProgram, letters, {.measure_memory = true}).peak_memory_kib);
     }
     return highest;
 }
@@ -633,7 +615,7 @@ TEST_F(Memory, EndlessLinesTakeConstantMemory) {
     const std::string menu_and_message = M + I;
     for (const Case& endless : cases) {
         SCOPED_TRACE(endless.name);
-        const ChildResult result = RunProgram(kProgram, endless.input);
+        const ChildResult result = RunProgram(kProgram, endless.input, {.measure_memory = true});
         EXPECT_TRUE(SameBytes(result.out, Repeat(menu_and_message, endless.messages) + M));
         ExpectQuietExit(result, 0);
         ExpectFlatMemory(result);
@@ -646,7 +628,7 @@ TEST_F(Memory, RandomBytesNeverCrash) {
     for (char& byte : bytes) {
         byte = static_cast<char>(generator());
     }
-    const ChildResult result = RunProgram(kProgram, bytes);
+    const ChildResult result = RunProgram(kProgram, bytes, {.measure_memory = true});
     EXPECT_EQ(result.out.rfind(M, 0), 0U);
     ExpectQuietExit(result, 0);
     ExpectFlatMemory(result);

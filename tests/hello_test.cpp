@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <chrono>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "child_process.hpp"
 
@@ -37,43 +35,40 @@ TEST(Hello, NeverWaitsForInput) {
 TEST(Hello, FailedWriteIsReported) {
     struct Case {
         const char* name;
-        OutputKind output;
-        rlim_t file_size_limit;
+        ChildOptions options;
         std::string written;
         std::string message;
     };
-    const std::array<Case, 3> cases{{
-        {"full disk", OutputKind::kDevFull, RLIM_INFINITY, "",
-         "hello: write error: No space left on device\n"},
-        {"closed output", OutputKind::kClosed, RLIM_INFINITY, "",
-         "hello: write error: Bad file descriptor\n"},
+    const std::vector<Case> cases = {
+        {"full disk", {.output = OutputKind::kDevFull}, "", "hello: write error: No space left on device\n"},
+        {"closed output", {.output = OutputKind::kClosed}, "", "hello: write error: Bad file descriptor\n"},
         // The short write is retried, and only that retry fails.
-        {"file-size limit", OutputKind::kFile, 5, "Hello", "hello: write error: File too large\n"},
-    }};
+        {"file-size limit",
+         {.output = OutputKind::kFile, .file_size_limit = 5},
+         "Hello",
+         "hello: write error: File too large\n"},
+        // Some file systems report a failed write only when the file is closed.
+        {"failed close",
+         {.failing_call = FailingCall::kCloseOutput},
+         "Hello World!",
+         "hello: write error: Input/output error\n"},
+        // A full pipe in non-blocking mode, as another process sharing it may
+        // have set it, fails at once rather than being waited for.
+        {"full non-blocking pipe",
+         {.nonblocking_output = true, .output_pipe_size = kSmallestPipe, .fill_output = true},
+         std::string(kSmallestPipe, '.'),
+         "hello: write error: Resource temporarily unavailable\n"},
+    };
     for (const Case& failing : cases) {
         SCOPED_TRACE(failing.name);
-        ChildOptions options;
-        options.output = failing.output;
-        options.file_size_limit = failing.file_size_limit;
-        const ChildResult result = RunProgram(kProgram, "", options);
+        // The output is not read until the program has ended, so that a full
+        // pipe stays full.
+        Child child(kProgram, failing.options);
+        EXPECT_TRUE(child.WaitUntilEnded());
+        const ChildResult result = child.Wait();
         EXPECT_TRUE(SameBytes(result.out, failing.written));
         ExpectFailure(result, failing.message);
     }
-}
-
-// A full pipe in non-blocking mode, as another process sharing it may have
-// set it, is waited for as a blocking one would be.
-TEST(Hello, WaitsForAFullNonBlockingPipe) {
-    ChildOptions options;
-    options.output_pipe_size = kSmallestPipe;
-    options.fill_output = true;
-    options.nonblocking_output = true;
-    Child child(kProgram, options);
-    // Time for the program to find the pipe full.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const ChildResult result = child.Wait();
-    EXPECT_TRUE(SameBytes(result.out, std::string(kSmallestPipe, '.') + "Hello World!"));
-    ExpectQuietExit(result, 0);
 }
 
 }  // namespace
