@@ -52,13 +52,12 @@ install: release
 	DESTDIR="$(DESTDIR)" cmake --install out/release --prefix "$(PREFIX)" --strip
 
 # The same sources give the same packages, byte for byte: their files are
-# dated SOURCE_DATE_EPOCH, which defaults to the time of the last commit,
-# and the umask, which sets the modes of the archives' members, is fixed.
+# dated SOURCE_DATE_EPOCH, which defaults to the date of the commit they
+# come from, and the umask, which sets the modes of the archives' members,
+# is fixed.
 package: release
-	cd out/release && rm -f *.deb && umask 022 && \
-	epoch="$${SOURCE_DATE_EPOCH:-$$(git log -1 --format=%ct 2>/dev/null)}" && \
-	if [ -n "$$epoch" ]; then export SOURCE_DATE_EPOCH="$$epoch"; fi && \
-	cpack
+	epoch=$$(scripts/source-date-epoch) && cd out/release && rm -f *.deb && umask 022 && \
+	SOURCE_DATE_EPOCH=$$epoch cpack
 	@ls out/release/*.deb
 
 lintian: package
