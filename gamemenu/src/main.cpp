@@ -23,20 +23,11 @@ namespace {
     std::_Exit(EXIT_FAILURE);
 }
 
-// Writes what is pending, and ends the program when standard output has
-// failed, now or at an earlier write.
-void FlushOutput() {
-    if (!std::cout.flush()) {
-        Fail("write");
-    }
-}
-
 // Ends a run that went well: the last text is written and standard output
 // closed, both checked, since some file systems report a failed write only
 // when the file is closed.
 [[noreturn]] void EndProgram() {
-    FlushOutput();
-    if (::close(STDOUT_FILENO) != 0) {
+    if (!std::cout.flush() || ::close(STDOUT_FILENO) != 0) {
         Fail("write");
     }
     std::exit(EXIT_SUCCESS);
@@ -46,9 +37,12 @@ void FlushOutput() {
 // is not a number: the rest of its line has then been discarded and the
 // person told so. Ends the program when input has ended before any digit.
 std::optional<int> ReadEntry() {
-    // The tie to std::cout flushes before the read as well, but a failed write
-    // must end the program before it waits for input.
-    FlushOutput();
+    // The tie to std::cout flushes before the read as well, but a failed
+    // write, now or at an earlier text, must end the program before it
+    // waits for input.
+    if (!std::cout.flush()) {
+        Fail("write");
+    }
     int entry = 0;
     if (std::cin >> entry) {
         return entry;
