@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -78,29 +79,80 @@ void KeepStandardDescriptorsTaken() {
     (void)taken;
 }
 
+// The architecture that the tests are built for, as seccomp names it; 0
+// where none is known, and no filter is installed.
+#if defined(__x86_64__) && !defined(__ILP32__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__i386__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_I386;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_ARM;
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_PPC64LE;
+#elif defined(__powerpc64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_PPC64;
+#elif defined(__s390x__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_S390X;
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_RISCV64;
+#elif defined(__loongarch64)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_LOONGARCH64;
+#else
+constexpr std::uint32_t kAuditArch = 0;
+#endif
+
+// Where the low half of a 64-bit system-call argument lies in seccomp_data.
+constexpr std::size_t LowHalfOf(std::size_t argument) {
+    constexpr std::size_t kHalf = sizeof(std::uint32_t);
+    return offsetof(seccomp_data, args) + (argument * sizeof(std::uint64_t)) +
+           (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? kHalf : 0);
+}
+
+// Installs a seccomp filter on this process and every program it starts;
+// false, with errno set, where the kernel (or an emulator) refuses it.
+template <std::size_t Size>
+bool Install(std::array<sock_filter, Size>& filter) {
+    const sock_fprog program{.len = static_cast<unsigned short>(filter.size()), .filter = filter.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // Makes one system call on one descriptor fail with EIO from here on, across
-// exec, by a seccomp filter.
+// exec, by a seccomp filter; a write only when it writes exactly one byte.
 void FailFromNowOn(FailingCall call) {
     if (call == FailingCall::kNone) {
         return;
     }
-    const auto [number, fd] =
-        call == FailingCall::kCloseOutput ? std::pair{SYS_close, 1} : std::pair{SYS_read, 0};
-    std::array<sock_filter, 9> filter{{
+    long number = SYS_read;
+    std::uint32_t fd = 0;
+    std::uint32_t count = 0;  // 0 for any count
+    if (call == FailingCall::kCloseOutput) {
+        number = SYS_close;
+        fd = 1;
+    } else if (call == FailingCall::kOneByteWrite) {
+        number = SYS_write;
+        fd = 1;
+        count = 1;
+    }
+    constexpr auto kAllow = SECCOMP_RET_ALLOW;
+    // For any count, both ways of the count's test lead to the failure.
+    const auto other_count_skips = static_cast<std::uint8_t>(count == 0 ? 0 : 1);
+    std::array<sock_filter, 11> filter{{
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, kAllow),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 3),
-        // The low half of the first argument, on this little-endian machine.
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(fd), 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, LowHalfOf(0)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, fd, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, LowHalfOf(2)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, count, 0, other_count_skips),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, kAllow),
     }};
-    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    if (!Install(filter)) {
         ::_exit(127);
     }
 }
@@ -113,7 +165,7 @@ void FailFromNowOn(FailingCall call) {
                                 const std::vector<char*>& argv) {
     std::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     if (options.file_size_limit != RLIM_INFINITY) {
-        const rlimit limit{options.file_size_limit, options.file_size_limit};
+        const rlimit limit{.rlim_cur = options.file_size_limit, .rlim_max = options.file_size_limit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::signal(SIGXFSZ, SIG_IGN);
     }
@@ -163,7 +215,7 @@ Pipe MakePipe() {
     if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
         ThrowSystemError("pipe2");
     }
-    return {Fd(ends[0]), Fd(ends[1])};
+    return {.read_end = Fd(ends[0]), .write_end = Fd(ends[1])};
 }
 
 Pipe MakePacketSocket() {
@@ -171,7 +223,21 @@ Pipe MakePacketSocket() {
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()) != 0) {
         ThrowSystemError("socketpair");
     }
-    return {Fd(ends[0]), Fd(ends[1])};
+    return {.read_end = Fd(ends[0]), .write_end = Fd(ends[1])};
+}
+
+// A pseudo-terminal: its main side, where the test reads what the program
+// writes (and types at it), as the read end; the program's side as the
+// write end.
+Pipe OpenTerminal() {
+    int main_side = -1;
+    int program_side = -1;
+    if (::openpty(&main_side, &program_side, nullptr, nullptr, nullptr) != 0) {
+        ThrowSystemError("openpty");
+    }
+    ::fcntl(main_side, F_SETFD, FD_CLOEXEC);
+    ::fcntl(program_side, F_SETFD, FD_CLOEXEC);
+    return {.read_end = Fd(main_side), .write_end = Fd(program_side)};
 }
 
 void SetNonBlocking(const Fd& fd, bool nonblocking) {
@@ -207,7 +273,9 @@ std::chrono::milliseconds TimeLimit() {
 }  // namespace
 
 Child::Child(const std::string& program, const ChildOptions& options)
-    : terminal_(options.terminal), deadline_(std::chrono::steady_clock::now() + TimeLimit()) {
+    : terminal_(options.terminal),
+      terminal_output_(options.terminal || options.output == OutputKind::kTerminal),
+      deadline_(std::chrono::steady_clock::now() + TimeLimit()) {
     // The test must never be killed by a child that stops reading its input.
     // Ignored signals stay ignored across exec, so each child sets its own.
     std::signal(SIGPIPE, SIG_IGN);
@@ -231,20 +299,19 @@ Child::Child(const std::string& program, const ChildOptions& options)
     Fd program_input;
     Fd program_output;
     if (terminal_) {
-        int terminal_main = -1;
-        int terminal_side = -1;
-        if (::openpty(&terminal_main, &terminal_side, nullptr, nullptr, nullptr) != 0) {
-            ThrowSystemError("openpty");
-        }
-        output_fd_ = Fd(terminal_main);
-        program_input = Fd(terminal_side);
-        ::fcntl(terminal_main, F_SETFD, FD_CLOEXEC);
-        ::fcntl(terminal_side, F_SETFD, FD_CLOEXEC);
-        input_fd_ = Checked(::fcntl(terminal_main, F_DUPFD_CLOEXEC, 0), "fcntl");
-        program_output = Checked(::fcntl(terminal_side, F_DUPFD_CLOEXEC, 0), "fcntl");
+        Pipe terminal = OpenTerminal();
+        input_fd_ = Checked(::fcntl(terminal.read_end.Get(), F_DUPFD_CLOEXEC, 0), "fcntl");
+        program_output = Checked(::fcntl(terminal.write_end.Get(), F_DUPFD_CLOEXEC, 0), "fcntl");
+        output_fd_ = std::move(terminal.read_end);
+        program_input = std::move(terminal.write_end);
     } else {
         if (options.input == InputKind::kPipe) {
             Pipe input = MakePipe();
+            if (!options.waiting_input.empty() &&
+                ::write(input.write_end.Get(), options.waiting_input.data(), options.waiting_input.size()) !=
+                    static_cast<ssize_t>(options.waiting_input.size())) {
+                ThrowSystemError("write");
+            }
             input_fd_ = std::move(input.write_end);
             program_input = std::move(input.read_end);
         } else if (options.input == InputKind::kDirectory) {
@@ -254,6 +321,10 @@ Child::Child(const std::string& program, const ChildOptions& options)
             Pipe output = options.output == OutputKind::kPipe ? MakePipe() : MakePacketSocket();
             output_fd_ = std::move(output.read_end);
             program_output = std::move(output.write_end);
+        } else if (options.output == OutputKind::kTerminal) {
+            Pipe terminal = OpenTerminal();
+            output_fd_ = std::move(terminal.read_end);
+            program_output = std::move(terminal.write_end);
         } else if (options.output == OutputKind::kDevFull) {
             program_output = Checked(::open("/dev/full", O_WRONLY | O_CLOEXEC), "open /dev/full");
         } else if (options.output == OutputKind::kFile) {
@@ -333,7 +404,7 @@ bool Child::ReadFrom(Fd& fd, std::string& into) {
         return false;
     }
     const auto received = static_cast<std::size_t>(count);
-    if (terminal_ && &into == &out_) {
+    if (terminal_output_ && &into == &out_) {
         std::remove_copy(buffer.data(), buffer.data() + received, std::back_inserter(into), '\r');
     } else {
         into.append(buffer.data(), received);
@@ -355,9 +426,9 @@ bool Child::Pump(std::string_view* pending, std::chrono::steady_clock::time_poin
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min(until, deadline_) - now);
     std::array<pollfd, 3> watched{{
-        {output_fd_.Get(), POLLIN, 0},
-        {error_fd_.Get(), POLLIN, 0},
-        {pending != nullptr ? input_fd_.Get() : -1, POLLOUT, 0},
+        {.fd = output_fd_.Get(), .events = POLLIN, .revents = 0},
+        {.fd = error_fd_.Get(), .events = POLLIN, .revents = 0},
+        {.fd = pending != nullptr ? input_fd_.Get() : -1, .events = POLLOUT, .revents = 0},
     }};
     const int ready =
         ::poll(watched.data(), watched.size(), static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
@@ -496,6 +567,33 @@ ChildResult Child::Finish() {
     return Wait();
 }
 
+const std::string& WhyCallsCannotFail() {
+    static const std::string reason = []() -> std::string {
+        if (kAuditArch == 0) {
+            return "no seccomp architecture is known for the target these tests were built for";
+        }
+        // Tried in a child, so that this process stays unfiltered.
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            ThrowSystemError("fork");
+        }
+        if (pid == 0) {
+            std::array<sock_filter, 1> allow_all{{BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)}};
+            ::_exit(Install(allow_all) ? 0 : errno);
+        }
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid) {
+            ThrowSystemError("waitpid");
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            return "";
+        }
+        return std::string("a seccomp filter cannot be installed here: ") +
+               (WIFEXITED(status) ? std::strerror(WEXITSTATUS(status)) : "the trial ended by a signal");
+    }();
+    return reason;
+}
+
 ChildResult RunProgram(const std::string& program, std::string_view input, const ChildOptions& options) {
     Child child(program, options);
     child.Send(input);
@@ -507,7 +605,7 @@ testing::AssertionResult SameBytes(std::string_view actual, std::string_view exp
         return testing::AssertionSuccess();
     }
     const auto parted = static_cast<std::size_t>(
-        std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end()).first - actual.begin());
+        std::ranges::mismatch(actual, expected).in1 - actual.begin());
     constexpr std::size_t kContext = 60;
     const std::size_t from = parted > kContext ? parted - kContext : 0;
     return testing::AssertionFailure()

@@ -40,18 +40,25 @@ constexpr int kSmallestPipe = 4096;
 enum class InputKind { kPipe, kClosed, kDirectory };
 // On a packet socket every write of the program arrives as one packet, so
 // the output's reads count the program's writes. A file is read back once
-// the program has ended.
-enum class OutputKind { kPipe, kPacketSocket, kClosed, kDevFull, kFile };
+// the program has ended. A terminal is the program's side of a
+// pseudo-terminal, and its carriage returns are dropped from the output read
+// back.
+enum class OutputKind { kPipe, kPacketSocket, kClosed, kDevFull, kFile, kTerminal };
 // A system call that fails with EIO in the program, as on a failing device:
-// closing its standard output, or reading its standard input.
-enum class FailingCall { kNone, kCloseOutput, kReadInput };
+// closing its standard output, reading its standard input, or writing
+// exactly one byte to its standard output (a lone line feed, which a
+// terminal's line-by-line writes make a write of its own).
+enum class FailingCall { kNone, kCloseOutput, kReadInput, kOneByteWrite };
 
 struct ChildOptions {
     std::vector<std::string> arguments{};
     InputKind input = InputKind::kPipe;
     OutputKind output = OutputKind::kPipe;
-    // Standard input and output are one pseudo-terminal, as at a console.
-    // The terminal's carriage returns are dropped from the output read back.
+    // Bytes that wait in the input pipe when the program starts.
+    std::string waiting_input{};
+    // Standard input and output are one pseudo-terminal, as at a console,
+    // and it is the program's controlling terminal. Its carriage returns are
+    // dropped from the output read back.
     bool terminal = false;
     bool ignore_sigpipe = false;
     // The program's end of the input or output pipe is in non-blocking mode.
@@ -146,6 +153,7 @@ private:
     Fd report_fd_;
     Fd file_fd_;  // the output file, with OutputKind::kFile
     bool terminal_ = false;
+    bool terminal_output_ = false;
     bool timed_out_ = false;
     bool flooded_ = false;
     std::size_t out_reads_ = 0;
@@ -153,6 +161,11 @@ private:
     std::string err_;
     std::chrono::steady_clock::time_point deadline_;
 };
+
+// Why no system call can be made to fail (FailingCall) here, such as a
+// kernel or an emulator that refuses seccomp filters; empty where they can.
+// A test that needs it is skipped, with the reason, where it is not empty.
+const std::string& WhyCallsCannotFail();
 
 ChildResult RunProgram(const std::string& program, std::string_view input, const ChildOptions& options = {});
 

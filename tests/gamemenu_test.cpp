@@ -43,11 +43,6 @@ std::string Repeat(const std::string& text, int times) {
     return repeated;
 }
 
-std::string Congratulations(int misses) {
-    return kCongratulations + std::to_string(misses) +
-           (misses == 1 ? " wrong guess \n" : " wrong guesses \n");
-}
-
 // The draws that the C library gives after seeding with each second of a
 // window. The program seeds with the clock, which a test cannot set, so a
 // result is accepted when it matches any second in which the run could have
@@ -67,6 +62,17 @@ std::string LotteryFor(std::time_t second) {
         text += std::to_string(std::rand() % 51) + " \n";
     }
     return text;
+}
+
+// Waits until the clock has entered a second later than `second`, and
+// returns the second it entered.
+std::time_t WaitForSecondAfter(std::time_t second) {
+    std::time_t now = std::time(nullptr);
+    while (now <= second) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = std::time(nullptr);
+    }
+    return now;
 }
 
 std::set<int> TargetsIn(Window window) {
@@ -126,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"SignThenEnd", "\n-", M}, MenuCase{"WordThenEnd", "abc", M + I + M},
         MenuCase{"OutOfMenuThenEnd", "4", M + I + M},
         MenuCase{"BeyondIntRangeThenEnd", "99999999999", M + I + M},
+        MenuCase{"BelowIntRangeThenEnd", "-99999999999", M + I + M},
         MenuCase{"EndInsideTheGame", "1\n", M + kPrompt},
         MenuCase{"EndAfterInvalidGuess", "1\nx\n", M + kPrompt + I + kPrompt}),
     [](const testing::TestParamInfo<MenuCase>& param_info) { return param_info.param.name; });
@@ -183,17 +190,6 @@ INSTANTIATE_TEST_SUITE_P(
                     // Both passes within one second give the same numbers.
                     LotteryCase{"TwoDrawsFromOneLine", "2 2 3\n", {M, "L", M, "L", M, G}}),
     [](const testing::TestParamInfo<LotteryCase>& param_info) { return param_info.param.name; });
-
-// Waits until the clock has entered a second later than `second`, and
-// returns the second it entered.
-std::time_t WaitForSecondAfter(std::time_t second) {
-    std::time_t now = std::time(nullptr);
-    while (now <= second) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        now = std::time(nullptr);
-    }
-    return now;
-}
 
 // Each step waits for the clock to enter a new second first, so that a
 // program that seeds at any other moment than the start of the pass, or that
@@ -256,9 +252,11 @@ struct KnownGame {
     std::time_t first = 0;  // no earlier second could have seeded the game
 };
 
-// Starts a game and works out its target from the seconds in which its pass
-// could have seeded. When those seconds give different targets, which needs
-// a second to end at just that moment, the game is started again.
+// Starts a game whose target lies from 1 to 99, so that 0 is a low guess and
+// 100 a high one, and works out the target from the seconds in which its
+// pass could have seeded. When those seconds give different targets (a
+// second ended at just that moment), or the target is 0 or 100, the game is
+// started again in a later second.
 KnownGame StartGameWithKnownTarget() {
     for (int attempt = 0; attempt < 5; ++attempt) {
         const std::time_t first = std::time(nullptr);
@@ -268,12 +266,14 @@ KnownGame StartGameWithKnownTarget() {
             ADD_FAILURE() << "no prompt; output: " << child->Output();
             return {};
         }
-        const std::set<int> targets = TargetsIn({first, std::time(nullptr)});
-        if (targets.size() == 1) {
-            return {std::move(child), *targets.begin(), first};
+        const std::time_t last = std::time(nullptr);
+        const std::set<int> targets = TargetsIn({.first = first, .last = last});
+        if (targets.size() == 1 && *targets.begin() != 0 && *targets.begin() != 100) {
+            return {.child = std::move(child), .target = *targets.begin(), .first = first};
         }
+        WaitForSecondAfter(last);
     }
-    ADD_FAILURE() << "the target stayed ambiguous";
+    ADD_FAILURE() << "no game with a target from 1 to 99 in five seconds";
     return {};
 }
 
@@ -289,50 +289,39 @@ TEST(Seeding, APassAfterTheGuessingGameSeedsAgain) {
     ExpectQuietExit(result, 0);
 
     std::set<std::string> allowed;
-    Expand({M, kPrompt, Congratulations(0), M, "L", M, G}, 0, game.first, last, "", allowed);
+    Expand({M, kPrompt, "\nCongratulations you guessed the number in 0 wrong guesses \n", M, "L", M, G}, 0,
+           game.first, last, "", allowed);
     EXPECT_EQ(allowed.count(result.out), 1U) << "unexpected output:\n" << result.out;
 }
 
-// Two in-range numbers other than the target, the first 0 or 100 if it can be.
-std::vector<int> MissesFor(int target) {
-    std::vector<int> misses;
-    for (const int candidate : {0, 100, 50, 51}) {
-        if (candidate != target && misses.size() < 2) {
-            misses.push_back(candidate);
-        }
-    }
-    return misses;
-}
+struct CountCase {
+    int misses;  // in-range misses before the winning guess
+    std::string closing;
+    friend void PrintTo(const CountCase& count_case, std::ostream* out) { *out << count_case.misses; }
+};
 
-std::string HintFor(int guess, int target) { return guess < target ? kLow : kHigh; }
-
-// The parameter is the number of in-range misses before the winning guess.
-class GuessCounts : public testing::TestWithParam<int> {};
+class GuessCounts : public testing::TestWithParam<CountCase> {};
 
 TEST_P(GuessCounts, CountOnlyInRangeMisses) {
-    const int missed = GetParam();
     KnownGame game = StartGameWithKnownTarget();
     ASSERT_NE(game.child, nullptr);
-    const int target = game.target;
-    const std::vector<int> misses = MissesFor(target);
 
     // Not guesses: a word, numbers out of 0..100, a number beyond int.
     std::string input = "x\n-1\n101\n2147483648\n";
     std::string expected =
         M + kPrompt + I + kPrompt + kOutOfRange + kPrompt + kOutOfRange + kPrompt + I + kPrompt;
-    if (missed == 1) {
-        // 1.5 is the guess 1, then the rest of the entry fails.
-        const int guess = target == 1 ? 2 : 1;
-        input += std::to_string(guess) + ".5\n";
-        expected += HintFor(guess, target) + kPrompt + I + kPrompt;
-    } else if (missed == 2) {
+    if (GetParam().misses == 1) {
+        // 0.5 is the guess 0, then the rest of the entry fails.
+        input += "0.5\n";
+        expected += kLow + kPrompt + I + kPrompt;
+    } else if (GetParam().misses == 2) {
         // Two guesses on one line, each answered after its own prompt.
-        input += std::to_string(misses[0]) + " " + std::to_string(misses[1]) + "\n";
-        expected += HintFor(misses[0], target) + kPrompt + HintFor(misses[1], target) + kPrompt;
+        input += "100 0\n";
+        expected += kHigh + kPrompt + kLow + kPrompt;
     }
     // What follows the winning guess on its line is the menu's next choice.
-    input += std::to_string(target) + " 3\n";
-    expected += Congratulations(missed) + M + G;
+    input += std::to_string(game.target) + " 3\n";
+    expected += GetParam().closing + M + G;
 
     game.child->Send(input);
     const ChildResult result = game.child->Finish();
@@ -340,7 +329,11 @@ TEST_P(GuessCounts, CountOnlyInRangeMisses) {
     ExpectQuietExit(result, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(GuessingGame, GuessCounts, testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(
+    GuessingGame, GuessCounts,
+    testing::Values(CountCase{.misses = 0, .closing = "\nCongratulations you guessed the number in 0 wrong guesses \n"},
+                    CountCase{.misses = 1, .closing = "\nCongratulations you guessed the number in 1 wrong guess \n"},
+                    CountCase{.misses = 2, .closing = "\nCongratulations you guessed the number in 2 wrong guesses \n"}));
 
 struct Played {
     int target = -1;
@@ -367,9 +360,12 @@ Played PlayByHints(Child& child, std::size_t position, bool echoed) {
         }
         const std::string answer = child.Output().substr(position, line_end - position);
         if (answer == "\n") {
-            const std::size_t menu_end = child.WaitFor(M, position);
-            EXPECT_NE(menu_end, std::string::npos);
-            EXPECT_EQ(child.Output().substr(position), Congratulations(played.hints) + M);
+            // The count's words are checked, as written, by GuessCounts.
+            EXPECT_NE(child.WaitFor(M, position), std::string::npos);
+            const std::string closing = child.Output().substr(position);
+            EXPECT_TRUE(closing.starts_with(kCongratulations + std::to_string(played.hints) + " wrong guess"))
+                << closing;
+            EXPECT_TRUE(closing.ends_with(" \n" + M)) << closing;
             played.target = guess;
             return played;
         }
@@ -398,7 +394,7 @@ TEST(GuessingGame, PlaysWithAPersonOverPipes) {
     const std::time_t last = std::time(nullptr);
 
     const Played played = PlayByHints(child, position, false);
-    EXPECT_EQ(TargetsIn({first, last}).count(played.target), 1U);
+    EXPECT_EQ(TargetsIn({.first = first, .last = last}).count(played.target), 1U);
 
     // End of input at the menu ends the program without another word.
     const ChildResult result = child.Finish();
@@ -419,7 +415,7 @@ TEST(GuessingGame, PlaysAtATerminalAndEndsOnCtrlD) {
     const std::time_t last = std::time(nullptr);
 
     const Played played = PlayByHints(child, position, true);
-    EXPECT_EQ(TargetsIn({first, last}).count(played.target), 1U);
+    EXPECT_EQ(TargetsIn({.first = first, .last = last}).count(played.target), 1U);
 
     child.Send("\x04");
     const ChildResult result = child.Wait();
@@ -457,36 +453,64 @@ TEST(EndOfInput, StaysEndedAtATerminal) {
 // ---------------------------------------------------------------------------
 // Faults: failed writes and reads, and input of any size or kind.
 
-TEST(Faults, FullDiskEndsTheProgramAtOnce) {
-    Child child(kProgram, {.output = OutputKind::kDevFull});
-    child.SendUntilClosed("2\n");
-    const ChildResult result = child.Wait();
-    ExpectFailure(result, "gamemenu: write error: No space left on device\n");
-}
-
-// Under a file-size limit a write takes only the bytes that fit: the rest
-// must be written again, and that write fails. The goodbye is the last
-// write, so a program that took the short write for a whole one would end
-// with status 0.
-TEST(Faults, ShortWriteIsRetriedAndItsFailureReported) {
-    const ChildResult result =
-        RunProgram(kProgram, "3\n", {.output = OutputKind::kFile, .file_size_limit = M.size() + 3});
-    EXPECT_TRUE(SameBytes(result.out, (M + G).substr(0, M.size() + 3)));
-    ExpectFailure(result, "gamemenu: write error: File too large\n");
-}
-
-TEST(Faults, ClosedOutputIsAWriteError) {
-    const ChildResult result = RunProgram(kProgram, "3\n", {.output = OutputKind::kClosed});
-    ExpectFailure(result, "gamemenu: write error: Bad file descriptor\n");
-}
-
-TEST(Faults, FailedFinalFlushIsAWriteError) {
-    Child child(kProgram, {.ignore_sigpipe = true});
-    ASSERT_NE(child.WaitFor(M), std::string::npos);
-    child.CloseOutput();
-    child.Send("3\n");
-    const ChildResult result = child.Finish();
-    ExpectFailure(result, "gamemenu: write error: Broken pipe\n");
+// Each case's input is sent again and again until the program stops reading,
+// so a program that went on after a failed write would run into the time
+// limit.
+TEST(Faults, FailedWriteIsReported) {
+    struct Case {
+        const char* name;
+        ChildOptions options;
+        std::string input;
+        bool close_output_after_menu = false;
+        std::string written{};
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {.name = "full disk",
+         .options = {.output = OutputKind::kDevFull},
+         .input = "2\n",
+         .message = "gamemenu: write error: No space left on device\n"},
+        // Under a file-size limit a write takes only the bytes that fit: the
+        // rest must be written again, and that write fails. The goodbye is
+        // the last write, so a program that took the short write for a whole
+        // one would end with status 0.
+        {.name = "file-size limit",
+         .options = {.output = OutputKind::kFile, .file_size_limit = M.size() + 3},
+         .input = "3\n",
+         .written = (M + G).substr(0, M.size() + 3),
+         .message = "gamemenu: write error: File too large\n"},
+        {.name = "closed output",
+         .options = {.output = OutputKind::kClosed},
+         .input = "3\n",
+         .message = "gamemenu: write error: Bad file descriptor\n"},
+        // The goodbye is written only by the last flush.
+        {.name = "pipe closed by its reader, SIGPIPE ignored",
+         .options = {.ignore_sigpipe = true},
+         .input = "3\n",
+         .close_output_after_menu = true,
+         .written = M,
+         .message = "gamemenu: write error: Broken pipe\n"},
+        // At a terminal each line is written as it ends, and a failed one is
+        // dropped while the stream stays good.
+        {.name = "terminal hung up",
+         .options = {.output = OutputKind::kTerminal},
+         .input = "2\n",
+         .close_output_after_menu = true,
+         .written = M,
+         .message = "gamemenu: write error: Input/output error\n"},
+    };
+    for (const Case& failing : cases) {
+        SCOPED_TRACE(failing.name);
+        Child child(kProgram, failing.options);
+        if (failing.close_output_after_menu) {
+            ASSERT_NE(child.WaitFor(M), std::string::npos);
+            child.CloseOutput();
+        }
+        child.SendUntilClosed(failing.input);
+        const ChildResult result = child.Wait();
+        EXPECT_TRUE(SameBytes(result.out, failing.written));
+        ExpectFailure(result, failing.message);
+    }
 }
 
 TEST(Faults, ClosedPipeKillsWithSigpipeByDefault) {
@@ -499,18 +523,102 @@ TEST(Faults, ClosedPipeKillsWithSigpipeByDefault) {
     EXPECT_EQ(result.signal, SIGPIPE);
 }
 
-TEST(Faults, UnreadableInputIsAReadError) {
+// The input stays open: a read that fails must end the program, not be
+// taken for the end of the input or, right after a number's digits, for the
+// end of the number. What is written is the first menu alone: no entry is
+// acted on and no answer written once the read has failed.
+TEST(Faults, FailedReadIsReported) {
     struct Case {
-        InputKind input;
+        const char* name;
+        ChildOptions options;
         std::string message;
     };
-    for (const Case& unreadable : {Case{InputKind::kDirectory, "gamemenu: read error: Is a directory\n"},
-                                   Case{InputKind::kClosed, "gamemenu: read error: Bad file descriptor\n"}}) {
-        SCOPED_TRACE(unreadable.message);
-        const ChildResult result = RunProgram(kProgram, "", {.input = unreadable.input});
+    const std::string would_wait = "gamemenu: read error: Resource temporarily unavailable\n";
+    // A non-blocking pipe, as another process sharing it may have left it,
+    // fails where a blocking one would wait: an error at once, as for the
+    // standard tools, never waited for in a busy loop.
+    const std::vector<Case> cases = {
+        {.name = "directory",
+         .options = {.input = InputKind::kDirectory},
+         .message = "gamemenu: read error: Is a directory\n"},
+        {.name = "closed input",
+         .options = {.input = InputKind::kClosed},
+         .message = "gamemenu: read error: Bad file descriptor\n"},
+        {.name = "non-blocking, empty", .options = {.nonblocking_input = true}, .message = would_wait},
+        {.name = "non-blocking, right after the digits of 3",
+         .options = {.waiting_input = "3", .nonblocking_input = true},
+         .message = would_wait},
+        {.name = "non-blocking, right after the digits of 1",
+         .options = {.waiting_input = "1", .nonblocking_input = true},
+         .message = would_wait},
+        {.name = "non-blocking, inside the discard",
+         .options = {.waiting_input = "abc", .nonblocking_input = true},
+         .message = would_wait},
+    };
+    for (const Case& failing : cases) {
+        SCOPED_TRACE(failing.name);
+        Child child(kProgram, failing.options);
+        const ChildResult result = child.Wait();
         EXPECT_TRUE(SameBytes(result.out, M));
-        ExpectFailure(result, unreadable.message);
+        ExpectFailure(result, failing.message);
     }
+}
+
+// System calls that fail as on a failing device, with the input given and
+// then ended. Some file systems report a failed write only when the file is
+// closed; at a terminal the goodbye's line feed is written by a write of its
+// own, and the rest of the text only if that one succeeds.
+TEST(Faults, FailedCallsAreReported) {
+    if (!WhyCallsCannotFail().empty()) {
+        GTEST_SKIP() << WhyCallsCannotFail();
+    }
+    struct Case {
+        const char* name;
+        ChildOptions options;
+        std::string input;
+        std::string written;
+        std::string message;
+    };
+    const std::string write_failed = "gamemenu: write error: Input/output error\n";
+    const std::vector<Case> cases = {
+        {.name = "close after the goodbye",
+         .options = {.failing_call = FailingCall::kCloseOutput},
+         .input = "3\n",
+         .written = M + G,
+         .message = write_failed},
+        {.name = "close at the end of input",
+         .options = {.failing_call = FailingCall::kCloseOutput},
+         .input = "",
+         .written = M,
+         .message = write_failed},
+        {.name = "the goodbye's line feed at a terminal",
+         .options = {.output = OutputKind::kTerminal, .failing_call = FailingCall::kOneByteWrite},
+         .input = "3\n",
+         .written = M,
+         .message = write_failed},
+        {.name = "read",
+         .options = {.failing_call = FailingCall::kReadInput},
+         .input = "3\n",
+         .written = M,
+         .message = "gamemenu: read error: Input/output error\n"},
+    };
+    for (const Case& failing : cases) {
+        SCOPED_TRACE(failing.name);
+        const ChildResult result = RunProgram(kProgram, failing.input, failing.options);
+        EXPECT_TRUE(SameBytes(result.out, failing.written));
+        ExpectFailure(result, failing.message);
+    }
+}
+
+// The output's pipe is full and in non-blocking mode: the first write fails
+// at once. The output is not read until the program has ended, so that the
+// pipe stays full.
+TEST(Faults, FullNonBlockingOutputIsAWriteError) {
+    Child child(kProgram, {.nonblocking_output = true, .output_pipe_size = kSmallestPipe, .fill_output = true});
+    EXPECT_TRUE(child.WaitUntilEnded());
+    const ChildResult result = child.Wait();
+    EXPECT_TRUE(SameBytes(result.out, std::string(kSmallestPipe, '.')));
+    ExpectFailure(result, "gamemenu: write error: Resource temporarily unavailable\n");
 }
 
 // Output is written once before each read, when the program is about to
@@ -526,65 +634,25 @@ TEST(Faults, OutputIsWrittenOnceBeforeEachRead) {
     EXPECT_EQ(result.output_reads, kEntries + 1U);
 }
 
-// Some file systems report a failed write only when the file is closed, and
-// a device can fail a read: both are errors, at the goodbye as at the end of
-// input.
-TEST(Faults, FailedCloseAndReadAreReported) {
-    struct Case {
-        const char* name;
-        FailingCall failing_call;
-        std::string input;
-        std::string written;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
-        {"close after the goodbye", FailingCall::kCloseOutput, "3\n", M + G,
-         "gamemenu: write error: Input/output error\n"},
-        {"close at the end of input", FailingCall::kCloseOutput, "", M,
-         "gamemenu: write error: Input/output error\n"},
-        {"read", FailingCall::kReadInput, "3\n", M, "gamemenu: read error: Input/output error\n"},
-    };
-    for (const Case& failing : cases) {
-        SCOPED_TRACE(failing.name);
-        const ChildResult result =
-            RunProgram(kProgram, failing.input, {.failing_call = failing.failing_call});
-        EXPECT_TRUE(SameBytes(result.out, failing.written));
-        ExpectFailure(result, failing.message);
-    }
-}
-
-// Descriptors in non-blocking mode, as another process sharing them may have
-// set them, fail where a blocking one would wait: reported as errors at
-// once, as the standard tools do, never waited on in a busy loop.
-TEST(Faults, NonBlockingDescriptorsThatWouldWaitAreErrors) {
-    Child reading(kProgram, {.nonblocking_input = true});
-    ChildResult result = reading.Wait();  // its input stays open and empty
-    EXPECT_TRUE(SameBytes(result.out, M));
-    ExpectFailure(result, "gamemenu: read error: Resource temporarily unavailable\n");
-
-    Child writing(kProgram,
-                  {.nonblocking_output = true, .output_pipe_size = kSmallestPipe, .fill_output = true});
-    EXPECT_TRUE(writing.WaitUntilEnded());
-    result = writing.Wait();
-    EXPECT_TRUE(SameBytes(result.out, std::string(kSmallestPipe, '.')));
-    ExpectFailure(result, "gamemenu: write error: Resource temporarily unavailable\n");
-}
-
-// The highest of several peaks on 1 MB of letters: a run's peak moves by up
-// to some 300 KiB from run to run with the randomized layout of its address
-// space.
+// The highest of several peaks on 100,000 invalid entries of one letter
+// each: as many menu passes as the inputs below make, or more, on little
+// input. What a sanitizer's runtime takes with the passes (AddressSanitizer's
+// fake stacks grow by some 1 MiB over the first 10,000) is then in the
+// baseline, and only what grows with the input's size is not. A run's peak
+// moves by up to some 300 KiB from run to run with the randomized layout of
+// its address space.
 long BaselinePeakKib() {
-    const std::string letters(1'000'000, 'x');
+    const std::string entries = Repeat("x\n", 100'000);
     long highest = 0;
     for (int run = 0; run < 5; ++run) {
-        highest = std::max(highest, RunProgram(kProgram, letters, {.measure_memory = true}).peak_memory_kib);
+        highest = std::max(highest, RunProgram(kProgram, entries, {.measure_memory = true}).peak_memory_kib);
     }
     return highest;
 }
 
-// Whatever arrives, the program keeps to a small margin over its peak memory
-// on 1 MB of letters: nothing it holds grows with its input. That peak is
-// measured once, before the tests that compare with it.
+// Whatever arrives, the program keeps to a small margin over its baseline
+// peak: nothing it holds grows with its input. The baseline is measured
+// once, before the tests that compare with it.
 class Memory : public testing::Test {
 protected:
     static void SetUpTestSuite() { baseline_kib = BaselinePeakKib(); }
@@ -593,7 +661,7 @@ protected:
         constexpr long kMarginKib = 256;
         EXPECT_GT(baseline_kib, 0);
         EXPECT_LE(result.peak_memory_kib, baseline_kib + kMarginKib)
-            << "highest peak on 1 MB: " << baseline_kib << " KiB";
+            << "highest peak on 100,000 short entries: " << baseline_kib << " KiB";
     }
 
 private:

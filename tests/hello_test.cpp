@@ -18,9 +18,8 @@ TEST(Hello, WritesTheGreetingWithoutLineFeed) {
 }
 
 TEST(Hello, IgnoresArgumentsAndInput) {
-    ChildOptions options;
-    options.arguments = {"--help", "-x", "World"};
-    const ChildResult result = RunProgram(kProgram, "3\nsome input\n", options);
+    const ChildResult result =
+        RunProgram(kProgram, "3\nsome input\n", {.arguments = {"--help", "-x", "World"}});
     EXPECT_TRUE(SameBytes(result.out, "Hello World!"));
     ExpectQuietExit(result, 0);
 }
@@ -40,24 +39,25 @@ TEST(Hello, FailedWriteIsReported) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"full disk", {.output = OutputKind::kDevFull}, "", "hello: write error: No space left on device\n"},
-        {"closed output", {.output = OutputKind::kClosed}, "", "hello: write error: Bad file descriptor\n"},
+        {.name = "full disk",
+         .options = {.output = OutputKind::kDevFull},
+         .written = "",
+         .message = "hello: write error: No space left on device\n"},
+        {.name = "closed output",
+         .options = {.output = OutputKind::kClosed},
+         .written = "",
+         .message = "hello: write error: Bad file descriptor\n"},
         // The short write is retried, and only that retry fails.
-        {"file-size limit",
-         {.output = OutputKind::kFile, .file_size_limit = 5},
-         "Hello",
-         "hello: write error: File too large\n"},
-        // Some file systems report a failed write only when the file is closed.
-        {"failed close",
-         {.failing_call = FailingCall::kCloseOutput},
-         "Hello World!",
-         "hello: write error: Input/output error\n"},
+        {.name = "file-size limit",
+         .options = {.output = OutputKind::kFile, .file_size_limit = 5},
+         .written = "Hello",
+         .message = "hello: write error: File too large\n"},
         // A full pipe in non-blocking mode, as another process sharing it may
         // have set it, fails at once rather than being waited for.
-        {"full non-blocking pipe",
-         {.nonblocking_output = true, .output_pipe_size = kSmallestPipe, .fill_output = true},
-         std::string(kSmallestPipe, '.'),
-         "hello: write error: Resource temporarily unavailable\n"},
+        {.name = "full non-blocking pipe",
+         .options = {.nonblocking_output = true, .output_pipe_size = kSmallestPipe, .fill_output = true},
+         .written = std::string(kSmallestPipe, '.'),
+         .message = "hello: write error: Resource temporarily unavailable\n"},
     };
     for (const Case& failing : cases) {
         SCOPED_TRACE(failing.name);
@@ -69,6 +69,16 @@ TEST(Hello, FailedWriteIsReported) {
         EXPECT_TRUE(SameBytes(result.out, failing.written));
         ExpectFailure(result, failing.message);
     }
+}
+
+// Some file systems report a failed write only when the file is closed.
+TEST(Hello, FailedCloseIsReported) {
+    if (!WhyCallsCannotFail().empty()) {
+        GTEST_SKIP() << WhyCallsCannotFail();
+    }
+    const ChildResult result = RunProgram(kProgram, "", {.failing_call = FailingCall::kCloseOutput});
+    EXPECT_TRUE(SameBytes(result.out, "Hello World!"));
+    ExpectFailure(result, "hello: write error: Input/output error\n");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ constexpr int kSignalStatusBase = 128;
 // dump of the launcher's own. Should the signal not end it, the status says
 // which signal it was.
 [[noreturn]] void EndBySignal(int signal_number) {
-    const rlimit no_core{0, 0};
+    const rlimit no_core{.rlim_cur = 0, .rlim_max = 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     std::signal(signal_number, SIG_DFL);
     sigset_t only{};

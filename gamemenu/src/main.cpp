@@ -24,10 +24,10 @@ namespace {
 }
 
 // Ends a run that went well: the last text is written and standard output
-// closed, both checked, since some file systems report a failed write only
-// when the file is closed.
+// closed, both checked (as before each read), since some file systems report
+// a failed write only when the file is closed.
 [[noreturn]] void EndProgram() {
-    if (!std::cout.flush() || ::close(STDOUT_FILENO) != 0) {
+    if (!std::cout.flush() || std::ferror(stdout) != 0 || ::close(STDOUT_FILENO) != 0) {
         Fail("write");
     }
     std::exit(EXIT_SUCCESS);
@@ -39,18 +39,23 @@ namespace {
 std::optional<int> ReadEntry() {
     // The tie to std::cout flushes before the read as well, but a failed
     // write, now or at an earlier text, must end the program before it
-    // waits for input.
-    if (!std::cout.flush()) {
+    // waits for input. The stream's state is not enough: at a terminal the C
+    // library writes each line as it ends, and a line whose write fails is
+    // dropped and marked only in stdout's error flag, so the flush that
+    // follows succeeds with nothing left to write.
+    if (!std::cout.flush() || std::ferror(stdout) != 0) {
         Fail("write");
     }
     int entry = 0;
-    if (std::cin >> entry) {
-        return entry;
-    }
-    // The stream sees a failed read as the end of input; the C library's
-    // error flag tells the two apart.
+    const bool read = static_cast<bool>(std::cin >> entry);
+    // The stream sees a failed read as the end of input, even when it comes
+    // right after a number's digits, where the number would be taken as
+    // whole; the C library's error flag tells the two apart.
     if (std::ferror(stdin) != 0) {
         Fail("read");
+    }
+    if (read) {
+        return entry;
     }
     // A failed extraction stores 0 when it took no digit, and the nearest
     // limit for a number out of range, which is answered as an invalid entry
@@ -62,6 +67,10 @@ std::optional<int> ReadEntry() {
     // The discard stops at 10000 characters so that a line without end is
     // still answered, every 10000 characters, and nothing grows with it.
     std::cin.ignore(10000, '\n');
+    // A line cut short by a read error gets no answer.
+    if (std::ferror(stdin) != 0) {
+        Fail("read");
+    }
     std::cout << "\n*That was not a valid choice* \n\n";
     return std::nullopt;
 }
@@ -75,7 +84,8 @@ int Menu() {
 
 int RandomNumber() {
     const int target = std::rand() % 101;
-    // 64 bits: a script can send more than 2^31 wrong guesses within minutes.
+    // 64 bits: an int would overflow after 2^31 wrong guesses, and a script
+    // can send that many.
     std::int64_t count = 0;
     while (true) {
         std::cout << "Please choose a number between 0 and 100: \n";
@@ -108,7 +118,7 @@ int Lottery() {
         if (draw == 4) {
             std::cout << "Drumroll please \n. \n. \n. \n";
         }
-        std::cout << lower_bound + std::rand() % (upper_bound - lower_bound + 1) << " \n";
+        std::cout << lower_bound + (std::rand() % (upper_bound - lower_bound + 1)) << " \n";
     }
     return 0;
 }
