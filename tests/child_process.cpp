@@ -604,8 +604,8 @@ testing::AssertionResult SameBytes(std::string_view actual, std::string_view exp
     if (actual == expected) {
         return testing::AssertionSuccess();
     }
-    const auto parted = static_cast<std::size_t>(
-        std::ranges::mismatch(actual, expected).in1 - actual.begin());
+    const auto parted =
+        static_cast<std::size_t>(std::ranges::mismatch(actual, expected).in1 - actual.begin());
     constexpr std::size_t kContext = 60;
     const std::size_t from = parted > kContext ? parted - kContext : 0;
     return testing::AssertionFailure()

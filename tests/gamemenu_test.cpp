@@ -331,9 +331,10 @@ TEST_P(GuessCounts, CountOnlyInRangeMisses) {
 
 INSTANTIATE_TEST_SUITE_P(
     GuessingGame, GuessCounts,
-    testing::Values(CountCase{.misses = 0, .closing = "\nCongratulations you guessed the number in 0 wrong guesses \n"},
-                    CountCase{.misses = 1, .closing = "\nCongratulations you guessed the number in 1 wrong guess \n"},
-                    CountCase{.misses = 2, .closing = "\nCongratulations you guessed the number in 2 wrong guesses \n"}));
+    testing::Values(
+        CountCase{.misses = 0, .closing = "\nCongratulations you guessed the number in 0 wrong guesses \n"},
+        CountCase{.misses = 1, .closing = "\nCongratulations you guessed the number in 1 wrong guess \n"},
+        CountCase{.misses = 2, .closing = "\nCongratulations you guessed the number in 2 wrong guesses \n"}));
 
 struct Played {
     int target = -1;
@@ -614,7 +615,8 @@ TEST(Faults, FailedCallsAreReported) {
 // at once. The output is not read until the program has ended, so that the
 // pipe stays full.
 TEST(Faults, FullNonBlockingOutputIsAWriteError) {
-    Child child(kProgram, {.nonblocking_output = true, .output_pipe_size = kSmallestPipe, .fill_output = true});
+    Child child(kProgram,
+                {.nonblocking_output = true, .output_pipe_size = kSmallestPipe, .fill_output = true});
     EXPECT_TRUE(child.WaitUntilEnded());
     const ChildResult result = child.Wait();
     EXPECT_TRUE(SameBytes(result.out, std::string(kSmallestPipe, '.')));
@@ -675,10 +677,12 @@ TEST_F(Memory, EndlessLinesTakeConstantMemory) {
         int messages;
     };
     const std::vector<Case> cases = {
-        {"100 MB of letters, no line feed", std::string(100'000'000, 'x'), 10'000},
-        {"1 MB of NUL bytes", std::string(1'000'000, '\0'), 100},
-        {"10 MB of digits", std::string(10'000'000, '9'), 1},
-        {"10 MB of spaces", std::string(10'000'000, ' '), 0},
+        {.name = "100 MB of letters, no line feed",
+         .input = std::string(100'000'000, 'x'),
+         .messages = 10'000},
+        {.name = "1 MB of NUL bytes", .input = std::string(1'000'000, '\0'), .messages = 100},
+        {.name = "10 MB of digits", .input = std::string(10'000'000, '9'), .messages = 1},
+        {.name = "10 MB of spaces", .input = std::string(10'000'000, ' '), .messages = 0},
     };
     const std::string menu_and_message = M + I;
     for (const Case& endless : cases) {
