@@ -1,11 +1,13 @@
-# Thin wrappers over the CMake presets; see README.md. Plain `make` builds
-# the release programs.
+# Thin wrappers over the CMake presets; see README.md, and `make help`.
+# Plain `make` builds the release programs.
 
 # The builds that these targets start are makes of their own: they need not
 # say which directory they work in.
 MAKEFLAGS += --no-print-directory
 
 PREFIX ?= /usr/local
+# Where make install puts gamemenu, relative to PREFIX: bin puts it beside hello.
+GAMES_DIR ?= games
 SOURCES := gamemenu/src/main.cpp hello/src/main.cpp $(wildcard tests/*.cpp)
 HEADERS := $(wildcard tests/*.hpp)
 DEPS := scripts/install-build-deps
@@ -16,16 +18,34 @@ DEPS := scripts/install-build-deps
 PARALLEL = $$(case " $$MAKEFLAGS " in *" -j"*) ;; *) echo "--parallel $$(nproc)" ;; esac)
 
 .DEFAULT_GOAL := release
-.PHONY: release run dev dev-release dev-release-clang test test-clang install package lintian bench lint format clean
+.PHONY: help release run dev dev-release dev-release-clang test test-clang install package lintian bench lint format clean
+
+help:
+	@echo 'Every target needs g++, CMake 3.25 and make; those it needs besides are in brackets.'
+	@echo 'make             build the release programs, in out/release'
+	@echo 'make run         build them, then play gamemenu'
+	@echo 'make test        the test suite under the sanitizers, then on the release build [GoogleTest, groff]'
+	@echo 'make test-clang  the test suite built by clang++ [GoogleTest, groff, clang]'
+	@echo 'make install     install into PREFIX (/usr/local); GAMES_DIR=bin puts gamemenu beside hello'
+	@echo 'make package     the two Debian packages, in out/release'
+	@echo 'make lintian     the packages, checked by lintian [lintian]'
+	@echo 'make bench       speed and memory against their goals [GoogleTest, groff, valgrind, strace]'
+	@echo 'make lint        clang-tidy and clang-format in check mode [GoogleTest, groff, clang-tidy, clang-format]'
+	@echo 'make format      reformat the sources in place [clang-format]'
+	@echo 'make clean       remove the build trees: out/ and build/'
+	@echo 'Each target installs the Debian packages it is missing first, as root or through sudo.'
 
 # Each build tree is configured when it is new or the presets have changed
-# since (its stamp is older). Every target that uses a tree goes through the one rule that builds it,
-# so that targets run together under -j never work on one tree at once.
+# since (its stamp is older). Every target that uses a tree goes through the
+# one rule that builds it, so that targets run together under -j never work
+# on one tree at once. The tree's packages are asked for together with those
+# of the target it is built for (ALSO, which prerequisites inherit), so that
+# a target installs all it needs in one round.
 out/release/preset.stamp: NEEDS := build
 out/dev/preset.stamp out/dev-release/preset.stamp: NEEDS := build test
 out/dev-release-clang/preset.stamp: NEEDS := build test clang
 out/%/preset.stamp: CMakePresets.json
-	@$(DEPS) $(NEEDS)
+	@$(DEPS) $(NEEDS) $(ALSO)
 	@cmake --preset $* >&2
 	@touch $@
 
@@ -47,9 +67,15 @@ test: dev dev-release
 test-clang: dev-release-clang
 	ctest --preset dev-release-clang
 
-# Honours PREFIX and DESTDIR: make install PREFIX=/usr DESTDIR=/tmp/stage
-install: release
-	DESTDIR="$(DESTDIR)" cmake --install out/release --prefix "$(PREFIX)" --strip
+# The release build in a tree of its own, configured anew for GAMES_DIR each
+# time, so that an install leaves the settings of out/release, which make
+# package uses, as they were. Honours PREFIX and DESTDIR:
+# make install PREFIX=/usr DESTDIR=/tmp/stage
+install:
+	@$(DEPS) build
+	@cmake --preset release -B out/install -DQUORVELL_GAMES_DIR="$(GAMES_DIR)" >&2
+	@+cmake --build out/install $(PARALLEL) >&2
+	DESTDIR="$(DESTDIR)" cmake --install out/install --prefix "$(PREFIX)" --strip
 
 # The same sources give the same packages, byte for byte: their files are
 # dated SOURCE_DATE_EPOCH, which defaults to the date of the commit they
@@ -60,14 +86,17 @@ package: release
 	SOURCE_DATE_EPOCH=$$epoch cpack
 	@ls out/release/*.deb
 
+lintian: ALSO := lintian
 lintian: package
 	@$(DEPS) lintian
 	lintian --fail-on error,warning out/release/*.deb
 
+bench: ALSO := bench
 bench: dev-release
 	@$(DEPS) bench
 	+bench/run
 
+lint: ALSO := lint
 lint: out/dev-release/preset.stamp
 	@$(DEPS) lint
 	@scripts/lint out/dev-release $(SOURCES) $(HEADERS)
