@@ -120,37 +120,35 @@ bool Install(std::array<sock_filter, Size>& filter) {
 }
 
 // Makes one system call on one descriptor fail with EIO from here on, across
-// exec, by a seccomp filter; a write only when it writes exactly one byte.
+// exec, by a seccomp filter; a write only when it writes at most one byte.
 void FailFromNowOn(FailingCall call) {
     if (call == FailingCall::kNone) {
         return;
     }
     long number = SYS_read;
     std::uint32_t fd = 0;
-    std::uint32_t count = 0;  // 0 for any count
+    // The largest third argument that fails: a write's count.
+    std::uint32_t largest_count = UINT32_MAX;
     if (call == FailingCall::kCloseOutput) {
         number = SYS_close;
         fd = 1;
     } else if (call == FailingCall::kOneByteWrite) {
         number = SYS_write;
         fd = 1;
-        count = 1;
+        largest_count = 1;
     }
-    constexpr auto kAllow = SECCOMP_RET_ALLOW;
-    // For any count, both ways of the count's test lead to the failure.
-    const auto other_count_skips = static_cast<std::uint8_t>(count == 0 ? 0 : 1);
     std::array<sock_filter, 11> filter{{
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, kAllow),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 5),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, LowHalfOf(0)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, fd, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, LowHalfOf(2)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, count, 0, other_count_skips),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, largest_count, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
-        BPF_STMT(BPF_RET | BPF_K, kAllow),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     }};
     if (!Install(filter)) {
         ::_exit(127);

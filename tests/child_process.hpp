@@ -45,9 +45,9 @@ enum class InputKind { kPipe, kClosed, kDirectory };
 // back.
 enum class OutputKind { kPipe, kPacketSocket, kClosed, kDevFull, kFile, kTerminal };
 // A system call that fails with EIO in the program, as on a failing device:
-// closing its standard output, reading its standard input, or writing
-// exactly one byte to its standard output (a lone line feed, which a
-// terminal's line-by-line writes make a write of its own).
+// closing its standard output, reading its standard input, or writing one
+// byte to its standard output (a lone line feed, which the line-by-line
+// writes to a terminal make a write of its own).
 enum class FailingCall { kNone, kCloseOutput, kReadInput, kOneByteWrite };
 
 struct ChildOptions {
