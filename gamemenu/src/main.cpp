@@ -47,14 +47,14 @@ std::optional<int> ReadEntry() {
         Fail("write");
     }
     int entry = 0;
-    const bool read = static_cast<bool>(std::cin >> entry);
+    const bool got_number = static_cast<bool>(std::cin >> entry);
     // The stream sees a failed read as the end of input, even when it comes
     // right after a number's digits, where the number would be taken as
     // whole; the C library's error flag tells the two apart.
     if (std::ferror(stdin) != 0) {
         Fail("read");
     }
-    if (read) {
+    if (got_number) {
         return entry;
     }
     // A failed extraction stores 0 when it took no digit, and the nearest
