@@ -21,19 +21,23 @@ PARALLEL = $$(case " $$MAKEFLAGS " in *" -j"*) ;; *) echo "--parallel $$(nproc)"
 .PHONY: help release run dev dev-release dev-release-clang test test-clang install package lintian bench lint format clean
 
 help:
-	@echo 'Every target needs g++, CMake 3.25 and make; those it needs besides are in brackets.'
-	@echo 'make             build the release programs, in out/release'
-	@echo 'make run         build them, then play gamemenu'
-	@echo 'make test        the test suite under the sanitizers, then on the release build [GoogleTest, groff]'
-	@echo 'make test-clang  the test suite built by clang++ [GoogleTest, groff, clang]'
-	@echo 'make install     install into PREFIX (/usr/local); GAMES_DIR=bin puts gamemenu beside hello'
-	@echo 'make package     the two Debian packages, in out/release'
-	@echo 'make lintian     the packages, checked by lintian [lintian]'
-	@echo 'make bench       speed and memory against their goals [GoogleTest, groff, valgrind, strace]'
-	@echo 'make lint        clang-tidy and clang-format in check mode [GoogleTest, groff, clang-tidy, clang-format]'
-	@echo 'make format      reformat the sources in place [clang-format]'
-	@echo 'make clean       remove the build trees: out/ and build/'
-	@echo 'Each target installs the Debian packages it is missing first, as root or through sudo.'
+	@printf '%s\n' \
+		'Every target needs g++, CMake 3.25 and make; what it needs besides is in brackets.' \
+		'make, make release      build the release programs, in out/release' \
+		'make run                build them, then play gamemenu' \
+		'make test               the test suite under the sanitizers, then on the release build [GoogleTest, groff]' \
+		'make test-clang         the test suite built by clang++ [GoogleTest, groff, clang]' \
+		'make dev, dev-release   build the tree of a developer preset, in out/PRESET [GoogleTest, groff]' \
+		'make dev-release-clang  the same, for the tree built by clang++ [GoogleTest, groff, clang]' \
+		'make install            install into PREFIX (/usr/local); GAMES_DIR=bin puts gamemenu beside hello' \
+		'make package            the two Debian packages, in out/release' \
+		'make lintian            the packages, checked by lintian [lintian]' \
+		'make bench              speed and memory against their goals [GoogleTest, groff, valgrind, strace]' \
+		'make lint               clang-tidy and clang-format in check mode [GoogleTest, groff, clang-tidy, clang-format]' \
+		'make format             reformat the sources in place [clang-format]' \
+		'make clean              remove the build trees: out/ and build/' \
+		'make help               this list' \
+		'Each target first installs the Debian packages it is missing, as root or through sudo.'
 
 # Each build tree is configured when it is new or the presets have changed
 # since (its stamp is older). Every target that uses a tree goes through the
