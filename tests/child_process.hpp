@@ -54,7 +54,8 @@ struct ChildOptions {
     std::vector<std::string> arguments{};
     InputKind input = InputKind::kPipe;
     OutputKind output = OutputKind::kPipe;
-    // Bytes that wait in the input pipe when the program starts.
+    // Bytes that wait in the input pipe when the program starts: no more
+    // than the pipe holds (64 KiB).
     std::string waiting_input{};
     // Standard input and output are one pseudo-terminal, as at a console,
     // and it is the program's controlling terminal. Its carriage returns are
