@@ -160,7 +160,7 @@ void FailFromNowOn(FailingCall call) {
 // each can be put in place in turn. The launcher's report descriptor, if
 // any, stays where it is, open across exec.
 [[noreturn]] void BecomeProgram(const ChildOptions& options, const Handover& handover, int report_fd,
-                                const std::vector<char*>& argv) {
+                                const std::vector<char*>& argv, const std::vector<char*>& envp) {
     std::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     if (options.file_size_limit != RLIM_INFINITY) {
         const rlimit limit{.rlim_cur = options.file_size_limit, .rlim_max = options.file_size_limit};
@@ -179,7 +179,7 @@ void FailFromNowOn(FailingCall call) {
         ::fcntl(report_fd, F_SETFD, 0);
     }
     FailFromNowOn(options.failing_call);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
 }
 
@@ -268,6 +268,39 @@ std::chrono::milliseconds TimeLimit() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Child::kTimeLimit * scale);
 }
 
+// The words as exec takes them: pointers into the strings, then a null one.
+std::vector<char*> ExecList(std::vector<std::string>& words) {
+    std::vector<char*> list;
+    list.reserve(words.size() + 1);
+    for (std::string& word : words) {
+        list.push_back(word.data());
+    }
+    list.push_back(nullptr);
+    return list;
+}
+
+// The test's environment, for the program. When its peak memory is measured,
+// AddressSanitizer's fake stacks are left out: they grow by up to some 1 MiB
+// with the call paths that a run happens to take, whatever the size of its
+// input, and would move the peaks of one program by as much.
+std::vector<std::string> EnvironmentFor(const ChildOptions& options) {
+    constexpr std::string_view kAsanOptions = "ASAN_OPTIONS=";
+    std::vector<std::string> environment;
+    std::string asan_options(kAsanOptions);
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view text = *variable;
+        if (options.measure_memory && text.starts_with(kAsanOptions)) {
+            asan_options = std::string(text) + ":";
+        } else {
+            environment.emplace_back(text);
+        }
+    }
+    if (options.measure_memory) {
+        environment.push_back(asan_options + "detect_stack_use_after_return=0");
+    }
+    return environment;
+}
+
 }  // namespace
 
 Child::Child(const std::string& program, const ChildOptions& options)
@@ -285,12 +318,9 @@ Child::Child(const std::string& program, const ChildOptions& options)
         words.insert(words.begin(), {MEASURE_PEAK_PROGRAM, std::to_string(report.write_end.Get())});
     }
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = ExecList(words);
+    std::vector<std::string> environment = EnvironmentFor(options);
+    const std::vector<char*> envp = ExecList(environment);
 
     Pipe error = MakePipe();
     // What the program gets as its standard input and output.
@@ -361,7 +391,7 @@ Child::Child(const std::string& program, const ChildOptions& options)
             // Its own process group, so that a kill reaches the program too.
             ::setpgid(0, 0);
         }
-        BecomeProgram(options, handover, report.write_end.Get(), argv);
+        BecomeProgram(options, handover, report.write_end.Get(), argv, envp);
     }
     // Here too: a kill that comes before the child has run must find the
     // group. A terminal's child makes its own session, and so its group.

@@ -638,11 +638,11 @@ TEST(Faults, OutputIsWrittenOnceBeforeEachRead) {
 
 // The highest of several peaks on 100,000 invalid entries of one letter
 // each: as many menu passes as the inputs below make, or more, on little
-// input. What a sanitizer's runtime takes with the passes (AddressSanitizer's
-// fake stacks grow by some 1 MiB over the first 10,000) is then in the
-// baseline, and only what grows with the input's size is not. A run's peak
-// moves by up to some 300 KiB from run to run with the randomized layout of
-// its address space.
+// input, so that whatever grows with the passes is in the baseline and only
+// what grows with the input's size is not. (AddressSanitizer's fake stacks,
+// which grow with the call paths taken, are left out of measured runs.) A
+// run's peak moves by up to some 300 KiB from run to run with the randomized
+// layout of its address space.
 long BaselinePeakKib() {
     const std::string entries = Repeat("x\n", 100'000);
     long highest = 0;
