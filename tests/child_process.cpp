@@ -246,6 +246,18 @@ void SetNonBlocking(const Fd& fd, bool nonblocking) {
     }
 }
 
+// A regular file in memory, holding `contents`, at offset 0.
+Fd MakeFile(const char* name, std::string_view contents) {
+    Fd file = Checked(::memfd_create(name, MFD_CLOEXEC), "memfd_create");
+    if (::pwrite(file.Get(), contents.data(), contents.size(), 0) != static_cast<ssize_t>(contents.size())) {
+        ThrowSystemError("pwrite");
+    }
+    return file;
+}
+
+// A descriptor of the same open file, sharing its offset.
+Fd Shared(const Fd& file) { return Checked(::fcntl(file.Get(), F_DUPFD_CLOEXEC, 0), "fcntl"); }
+
 // Writes '.' into the pipe until it is full.
 void Fill(const Fd& write_end) {
     SetNonBlocking(write_end, true);
@@ -257,15 +269,8 @@ void Fill(const Fd& write_end) {
     }
 }
 
-std::chrono::milliseconds TimeLimit() {
-    double scale = 1;
-    if (const char* text = std::getenv("QUORVELL_TEST_TIME_SCALE"); text != nullptr) {
-        const double given = std::strtod(text, nullptr);
-        if (given > 0) {
-            scale = given;
-        }
-    }
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Child::kTimeLimit * scale);
+bool UsesTerminal(const ChildOptions& options) {
+    return options.terminal || options.output == OutputKind::kTerminal;
 }
 
 // The words as exec takes them: pointers into the strings, then a null one.
@@ -303,9 +308,20 @@ std::vector<std::string> EnvironmentFor(const ChildOptions& options) {
 
 }  // namespace
 
+std::chrono::milliseconds TimeLimit() {
+    double scale = 1;
+    if (const char* text = std::getenv("QUORVELL_TEST_TIME_SCALE"); text != nullptr) {
+        const double given = std::strtod(text, nullptr);
+        if (given > 0) {
+            scale = given;
+        }
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Child::kTimeLimit * scale);
+}
+
 Child::Child(const std::string& program, const ChildOptions& options)
     : terminal_(options.terminal),
-      terminal_output_(options.terminal || options.output == OutputKind::kTerminal),
+      terminal_output_(UsesTerminal(options)),
       deadline_(std::chrono::steady_clock::now() + TimeLimit()) {
     // The test must never be killed by a child that stops reading its input.
     // Ignored signals stay ignored across exec, so each child sets its own.
@@ -328,8 +344,8 @@ Child::Child(const std::string& program, const ChildOptions& options)
     Fd program_output;
     if (terminal_) {
         Pipe terminal = OpenTerminal();
-        input_fd_ = Checked(::fcntl(terminal.read_end.Get(), F_DUPFD_CLOEXEC, 0), "fcntl");
-        program_output = Checked(::fcntl(terminal.write_end.Get(), F_DUPFD_CLOEXEC, 0), "fcntl");
+        input_fd_ = Shared(terminal.read_end);
+        program_output = Shared(terminal.write_end);
         output_fd_ = std::move(terminal.read_end);
         program_input = std::move(terminal.write_end);
     } else {
@@ -344,6 +360,9 @@ Child::Child(const std::string& program, const ChildOptions& options)
             program_input = std::move(input.read_end);
         } else if (options.input == InputKind::kDirectory) {
             program_input = Checked(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC), "open /");
+        } else if (options.input == InputKind::kFile) {
+            input_file_fd_ = MakeFile("input", options.waiting_input);
+            program_input = Shared(input_file_fd_);
         }
         if (options.output == OutputKind::kPipe || options.output == OutputKind::kPacketSocket) {
             Pipe output = options.output == OutputKind::kPipe ? MakePipe() : MakePacketSocket();
@@ -356,8 +375,8 @@ Child::Child(const std::string& program, const ChildOptions& options)
         } else if (options.output == OutputKind::kDevFull) {
             program_output = Checked(::open("/dev/full", O_WRONLY | O_CLOEXEC), "open /dev/full");
         } else if (options.output == OutputKind::kFile) {
-            file_fd_ = Checked(::memfd_create("output", MFD_CLOEXEC), "memfd_create");
-            program_output = Checked(::fcntl(file_fd_.Get(), F_DUPFD_CLOEXEC, 0), "fcntl");
+            output_file_fd_ = MakeFile("output", "");
+            program_output = Shared(output_file_fd_);
         }
         if (options.output_pipe_size > 0 &&
             ::fcntl(program_output.Get(), F_SETPIPE_SZ, options.output_pipe_size) < 0) {
@@ -491,15 +510,6 @@ void Child::Send(std::string_view bytes) {
     }
 }
 
-void Child::SendUntilClosed(std::string_view chunk) {
-    while (input_fd_.IsOpen()) {
-        Send(chunk);
-        if (timed_out_) {
-            return;
-        }
-    }
-}
-
 std::size_t Child::WaitFor(std::string_view text, std::size_t from) {
     while (true) {
         const std::size_t found = out_.find(text, std::min(from, out_.size()));
@@ -574,7 +584,10 @@ ChildResult Child::Wait() {
         ThrowSystemError("waitpid");
     }
     pid_ = -1;
-    result.out = file_fd_.IsOpen() ? ReadWholeFile(file_fd_) : std::move(out_);
+    result.out = output_file_fd_.IsOpen() ? ReadWholeFile(output_file_fd_) : std::move(out_);
+    if (input_file_fd_.IsOpen()) {
+        result.input_offset = ::lseek(input_file_fd_.Get(), 0, SEEK_CUR);
+    }
     result.err = std::move(err_);
     result.timed_out = timed_out_;
     result.flooded = flooded_;
@@ -594,6 +607,8 @@ ChildResult Child::Finish() {
     CloseInput();
     return Wait();
 }
+
+namespace {
 
 const std::string& WhyCallsCannotFail() {
     static const std::string reason = []() -> std::string {
@@ -618,6 +633,64 @@ const std::string& WhyCallsCannotFail() {
         }
         return std::string("a seccomp filter cannot be installed here: ") +
                (WIFEXITED(status) ? std::strerror(WEXITSTATUS(status)) : "the trial ended by a signal");
+    }();
+    return reason;
+}
+
+const std::string& WhyNoTerminal() {
+    static const std::string reason = []() -> std::string {
+        try {
+            OpenTerminal();
+            return "";
+        } catch (const std::system_error& error) {
+            return std::string("no pseudo-terminal can be opened here: ") + error.what();
+        }
+    }();
+    return reason;
+}
+
+}  // namespace
+
+std::string WhyCannotStart(const ChildOptions& options) {
+    if (UsesTerminal(options) && !WhyNoTerminal().empty()) {
+        return WhyNoTerminal();
+    }
+    if (options.failing_call != FailingCall::kNone) {
+        return WhyCallsCannotFail();
+    }
+    return "";
+}
+
+bool CanStartRow(std::string_view row, const ChildOptions& options, std::string& skipped) {
+    const std::string why = WhyCannotStart(options);
+    if (!why.empty()) {
+        skipped.append("\n").append(row).append(": ").append(why);
+    }
+    return why.empty();
+}
+
+const std::string& WhyBlockedWritesCannotBeSeen() {
+    static const std::string reason = []() -> std::string {
+        // Tried on a child that waits in a read, as the programs are watched:
+        // a kernel may show a process its own system call and hide another's.
+        Pipe held = MakePipe();
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            ThrowSystemError("fork");
+        }
+        if (pid == 0) {
+            held.write_end.Reset();
+            std::array<char, 1> byte{};
+            ::_exit(static_cast<int>(::read(held.read_end.Get(), byte.data(), byte.size())));
+        }
+        const Fd current(::open(("/proc/" + std::to_string(pid) + "/syscall").c_str(), O_RDONLY | O_CLOEXEC));
+        std::array<char, 64> text{};
+        const bool seen = current.IsOpen() && ::read(current.Get(), text.data(), text.size()) > 0;
+        std::string why =
+            seen ? "" : std::string("/proc/PID/syscall cannot be read here: ") + std::strerror(errno);
+        held.write_end.Reset();
+        ::waitpid(pid, nullptr, 0);
+        return why;
     }();
     return reason;
 }

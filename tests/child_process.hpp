@@ -37,7 +37,9 @@ private:
 // The smallest pipe that Linux makes: one page.
 constexpr int kSmallestPipe = 4096;
 
-enum class InputKind { kPipe, kClosed, kDirectory };
+// A file is a regular file, shared with the test, which reads where the
+// program left its offset once the program has ended.
+enum class InputKind { kPipe, kClosed, kDirectory, kFile };
 // On a packet socket every write of the program arrives as one packet, so
 // the output's reads count the program's writes. A file is read back once
 // the program has ended. A terminal is the program's side of a
@@ -54,8 +56,8 @@ struct ChildOptions {
     std::vector<std::string> arguments{};
     InputKind input = InputKind::kPipe;
     OutputKind output = OutputKind::kPipe;
-    // Bytes that wait in the input pipe when the program starts: no more
-    // than the pipe holds (64 KiB).
+    // Bytes that wait in the input when the program starts: the file's
+    // contents, or what is in the pipe (no more than it holds, 64 KiB).
     std::string waiting_input{};
     // Standard input and output are one pseudo-terminal, as at a console,
     // and it is the program's controlling terminal. Its carriage returns are
@@ -85,6 +87,7 @@ struct ChildResult {
     int signal = 0;                // the signal that ended the child, if any
     long peak_memory_kib = 0;      // with ChildOptions::measure_memory
     std::size_t output_reads = 0;  // on a packet socket, the program's writes
+    off_t input_offset = -1;       // with InputKind::kFile, the file's offset at the end
     bool timed_out = false;
     bool flooded = false;  // killed for writing more than the harness keeps
 };
@@ -109,8 +112,6 @@ public:
     // Writes all the bytes, reading the child's output meanwhile. Stops
     // early, without error, when the child no longer reads its input.
     void Send(std::string_view bytes);
-    // Writes the chunk again and again until the child stops reading.
-    void SendUntilClosed(std::string_view chunk);
     // Waits until the output from position `from` on contains `text`, and
     // returns the position just after it; npos if the output ended first.
     std::size_t WaitFor(std::string_view text, std::size_t from = 0);
@@ -124,6 +125,7 @@ public:
     bool WaitUntilEnded();
     // Waits until the program is blocked in a write to its standard output,
     // as its process's current system call shows; false if it ended first.
+    // Needs /proc/PID/syscall (WhyBlockedWritesCannotBeSeen).
     bool WaitUntilBlockedWriting();
 
     void CloseInput();
@@ -152,7 +154,8 @@ private:
     Fd output_fd_;
     Fd error_fd_;
     Fd report_fd_;
-    Fd file_fd_;  // the output file, with OutputKind::kFile
+    Fd output_file_fd_;  // with OutputKind::kFile
+    Fd input_file_fd_;   // with InputKind::kFile
     bool terminal_ = false;
     bool terminal_output_ = false;
     bool timed_out_ = false;
@@ -163,10 +166,23 @@ private:
     std::chrono::steady_clock::time_point deadline_;
 };
 
-// Why no system call can be made to fail (FailingCall) here, such as a
-// kernel or an emulator that refuses seccomp filters; empty where they can.
-// A test that needs it is skipped, with the reason, where it is not empty.
-const std::string& WhyCallsCannotFail();
+// Child::kTimeLimit times the factor in QUORVELL_TEST_TIME_SCALE.
+std::chrono::milliseconds TimeLimit();
+
+// Why a child with these options cannot be started here: no pseudo-terminal
+// can be opened (no devpts), or no system call can be made to fail
+// (FailingCall), as where a kernel or an emulator refuses seccomp filters.
+// Empty where it can. A test that needs it is skipped with the reason.
+std::string WhyCannotStart(const ChildOptions& options);
+
+// Why a process's current system call cannot be read here, from
+// /proc/PID/syscall, which hardened kernels may hide; empty where it can.
+const std::string& WhyBlockedWritesCannotBeSeen();
+
+// For a row of a table test: whether a child with these options can be
+// started here. If not, the row's name and the reason are added to
+// `skipped`, for the test to report as skipped once its other rows have run.
+bool CanStartRow(std::string_view row, const ChildOptions& options, std::string& skipped);
 
 ChildResult RunProgram(const std::string& program, std::string_view input, const ChildOptions& options = {});
 

@@ -143,6 +143,30 @@ TEST(Gamemenu, IgnoresArguments) {
     ExpectQuietExit(result, 0);
 }
 
+// A normal end leaves an input file that it shares at the first byte it did
+// not use, so that a script reading from the same file goes on from there,
+// as in { gamemenu; cat; } < script.
+TEST(Gamemenu, LeavesASharedInputFileAtTheFirstUnusedByte) {
+    struct Case {
+        std::string input;
+        std::string expected;
+        off_t offset;
+    };
+    const std::vector<Case> cases = {
+        {.input = "3\nrest of the script\n", .expected = M + G, .offset = 1},
+        {.input = "7 3 rest\n", .expected = M + I + M + G, .offset = 3},
+        {.input = "x y\n03\nrest\n", .expected = M + I + M + G, .offset = 6},
+    };
+    for (const Case& script : cases) {
+        SCOPED_TRACE(testing::PrintToString(script.input));
+        const ChildResult result =
+            RunProgram(kProgram, "", {.input = InputKind::kFile, .waiting_input = script.input});
+        EXPECT_TRUE(SameBytes(result.out, script.expected));
+        ExpectQuietExit(result, 0);
+        EXPECT_EQ(result.input_offset, script.offset);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The lottery: transcripts in which each L stands for one lottery's output.
 
@@ -227,6 +251,9 @@ TEST(Seeding, EachPassSeedsWithTheSecondInWhichItBegan) {
 // left blocked until a later second: the lottery then chosen in that pass
 // draws from a second before the wait.
 TEST(Seeding, APassSeedsBeforeItsOutputWaitsForTheReader) {
+    if (!WhyBlockedWritesCannotBeSeen().empty()) {
+        GTEST_SKIP() << WhyBlockedWritesCannotBeSeen();
+    }
     const std::time_t first = std::time(nullptr);
     Child child(kProgram, {.output_pipe_size = kSmallestPipe, .fill_output = true});
     ASSERT_TRUE(child.WaitUntilBlockedWriting());
@@ -254,26 +281,31 @@ struct KnownGame {
 
 // Starts a game whose target lies from 1 to 99, so that 0 is a low guess and
 // 100 a high one, and works out the target from the seconds in which its
-// pass could have seeded. When those seconds give different targets (a
-// second ended at just that moment), or the target is 0 or 100, the game is
-// started again in a later second.
+// pass could have seeded. Each attempt starts the program right after the
+// clock has entered a new second, so that it has the whole second to reach
+// its prompt; when it took longer (the seconds then give different
+// targets), or the target is 0 or 100, the game is started again, until the
+// time limit, which a busy machine may stretch with the rest.
 KnownGame StartGameWithKnownTarget() {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const std::time_t first = std::time(nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + TimeLimit();
+    int attempts = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        ++attempts;
+        const std::time_t first = WaitForSecondAfter(std::time(nullptr));
         auto child = std::make_unique<Child>(kProgram);
         child->Send("1\n");
         if (child->WaitFor(M + kPrompt) == std::string::npos) {
             ADD_FAILURE() << "no prompt; output: " << child->Output();
             return {};
         }
-        const std::time_t last = std::time(nullptr);
-        const std::set<int> targets = TargetsIn({.first = first, .last = last});
+        const std::set<int> targets = TargetsIn({.first = first, .last = std::time(nullptr)});
         if (targets.size() == 1 && *targets.begin() != 0 && *targets.begin() != 100) {
             return {.child = std::move(child), .target = *targets.begin(), .first = first};
         }
-        WaitForSecondAfter(last);
     }
-    ADD_FAILURE() << "no game with a target from 1 to 99 in five seconds";
+    ADD_FAILURE()
+        << "none of " << attempts << " games started in " << TimeLimit().count()
+        << " ms both reached its prompt in the second it was started in and had a target from 1 to 99";
     return {};
 }
 
@@ -406,8 +438,12 @@ TEST(GuessingGame, PlaysWithAPersonOverPipes) {
 }
 
 TEST(GuessingGame, PlaysAtATerminalAndEndsOnCtrlD) {
+    const ChildOptions at_a_terminal{.terminal = true};
+    if (const std::string why = WhyCannotStart(at_a_terminal); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     const std::time_t first = std::time(nullptr);
-    Child child(kProgram, {.terminal = true});
+    Child child(kProgram, at_a_terminal);
     std::size_t position = child.WaitFor(M);
     ASSERT_NE(position, std::string::npos);
     child.Send("1\n");
@@ -440,7 +476,11 @@ TEST(EntryRule, InvalidEntryIsAnsweredAtTheEndOfItsLine) {
 }
 
 TEST(EndOfInput, StaysEndedAtATerminal) {
-    Child child(kProgram, {.terminal = true});
+    const ChildOptions at_a_terminal{.terminal = true};
+    if (const std::string why = WhyCannotStart(at_a_terminal); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    Child child(kProgram, at_a_terminal);
     ASSERT_NE(child.WaitFor(M), std::string::npos);
     // The first Ctrl-D hands over the digits without a line feed, the second
     // ends the input. The number is too large, and once it is answered the
@@ -454,9 +494,9 @@ TEST(EndOfInput, StaysEndedAtATerminal) {
 // ---------------------------------------------------------------------------
 // Faults: failed writes and reads, and input of any size or kind.
 
-// Each case's input is sent again and again until the program stops reading,
-// so a program that went on after a failed write would run into the time
-// limit.
+// Each case's input is sent once and left open, so a program that went on
+// after a failed write, to read once more, would wait for input until the
+// time limit.
 TEST(Faults, FailedWriteIsReported) {
     struct Case {
         const char* name;
@@ -500,17 +540,24 @@ TEST(Faults, FailedWriteIsReported) {
          .written = M,
          .message = "gamemenu: write error: Input/output error\n"},
     };
+    std::string skipped;
     for (const Case& failing : cases) {
+        if (!CanStartRow(failing.name, failing.options, skipped)) {
+            continue;
+        }
         SCOPED_TRACE(failing.name);
         Child child(kProgram, failing.options);
         if (failing.close_output_after_menu) {
             ASSERT_NE(child.WaitFor(M), std::string::npos);
             child.CloseOutput();
         }
-        child.SendUntilClosed(failing.input);
+        child.Send(failing.input);
         const ChildResult result = child.Wait();
         EXPECT_TRUE(SameBytes(result.out, failing.written));
         ExpectFailure(result, failing.message);
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "cases not run here:" << skipped;
     }
 }
 
@@ -570,9 +617,6 @@ TEST(Faults, FailedReadIsReported) {
 // closed; at a terminal the goodbye's line feed is written by a write of its
 // own, and the rest of the text only if that one succeeds.
 TEST(Faults, FailedCallsAreReported) {
-    if (!WhyCallsCannotFail().empty()) {
-        GTEST_SKIP() << WhyCallsCannotFail();
-    }
     struct Case {
         const char* name;
         ChildOptions options;
@@ -603,11 +647,18 @@ TEST(Faults, FailedCallsAreReported) {
          .written = M,
          .message = "gamemenu: read error: Input/output error\n"},
     };
+    std::string skipped;
     for (const Case& failing : cases) {
+        if (!CanStartRow(failing.name, failing.options, skipped)) {
+            continue;
+        }
         SCOPED_TRACE(failing.name);
         const ChildResult result = RunProgram(kProgram, failing.input, failing.options);
         EXPECT_TRUE(SameBytes(result.out, failing.written));
         ExpectFailure(result, failing.message);
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "cases not run here:" << skipped;
     }
 }
 
@@ -636,7 +687,7 @@ TEST(Faults, OutputIsWrittenOnceBeforeEachRead) {
     EXPECT_EQ(result.output_reads, kEntries + 1U);
 }
 
-// The highest of several peaks on 100,000 invalid entries of one letter
+// The highest of several peaks on 10,000 invalid entries of one letter
 // each: as many menu passes as the inputs below make, or more, on little
 // input, so that whatever grows with the passes is in the baseline and only
 // what grows with the input's size is not. (AddressSanitizer's fake stacks,
@@ -644,7 +695,7 @@ TEST(Faults, OutputIsWrittenOnceBeforeEachRead) {
 // run's peak moves by up to some 300 KiB from run to run with the randomized
 // layout of its address space.
 long BaselinePeakKib() {
-    const std::string entries = Repeat("x\n", 100'000);
+    const std::string entries = Repeat("x\n", 10'000);
     long highest = 0;
     for (int run = 0; run < 5; ++run) {
         highest = std::max(highest, RunProgram(kProgram, entries, {.measure_memory = true}).peak_memory_kib);
@@ -663,13 +714,16 @@ protected:
         constexpr long kMarginKib = 256;
         EXPECT_GT(baseline_kib, 0);
         EXPECT_LE(result.peak_memory_kib, baseline_kib + kMarginKib)
-            << "highest peak on 100,000 short entries: " << baseline_kib << " KiB";
+            << "highest peak on 10,000 short entries: " << baseline_kib << " KiB";
     }
 
 private:
     static inline long baseline_kib = 0;
 };
 
+// A megabyte or more each: a program that kept what it reads would grow by
+// four times the margin at least, and each run still takes well under a
+// second under the sanitizers, on a busy machine too.
 TEST_F(Memory, EndlessLinesTakeConstantMemory) {
     struct Case {
         const char* name;
@@ -677,12 +731,10 @@ TEST_F(Memory, EndlessLinesTakeConstantMemory) {
         int messages;
     };
     const std::vector<Case> cases = {
-        {.name = "100 MB of letters, no line feed",
-         .input = std::string(100'000'000, 'x'),
-         .messages = 10'000},
+        {.name = "10 MB of letters, no line feed", .input = std::string(10'000'000, 'x'), .messages = 1'000},
         {.name = "1 MB of NUL bytes", .input = std::string(1'000'000, '\0'), .messages = 100},
-        {.name = "10 MB of digits", .input = std::string(10'000'000, '9'), .messages = 1},
-        {.name = "10 MB of spaces", .input = std::string(10'000'000, ' '), .messages = 0},
+        {.name = "1 MB of digits", .input = std::string(1'000'000, '9'), .messages = 1},
+        {.name = "1 MB of spaces", .input = std::string(1'000'000, ' '), .messages = 0},
     };
     const std::string menu_and_message = M + I;
     for (const Case& endless : cases) {
@@ -696,7 +748,7 @@ TEST_F(Memory, EndlessLinesTakeConstantMemory) {
 
 TEST_F(Memory, RandomBytesNeverCrash) {
     std::mt19937 generator(20261213);
-    std::string bytes(10'000'000, '\0');
+    std::string bytes(1'000'000, '\0');
     for (char& byte : bytes) {
         byte = static_cast<char>(generator());
     }

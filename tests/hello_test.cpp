@@ -73,10 +73,11 @@ TEST(Hello, FailedWriteIsReported) {
 
 // Some file systems report a failed write only when the file is closed.
 TEST(Hello, FailedCloseIsReported) {
-    if (!WhyCallsCannotFail().empty()) {
-        GTEST_SKIP() << WhyCallsCannotFail();
+    const ChildOptions options{.failing_call = FailingCall::kCloseOutput};
+    if (const std::string why = WhyCannotStart(options); !why.empty()) {
+        GTEST_SKIP() << why;
     }
-    const ChildResult result = RunProgram(kProgram, "", {.failing_call = FailingCall::kCloseOutput});
+    const ChildResult result = RunProgram(kProgram, "", options);
     EXPECT_TRUE(SameBytes(result.out, "Hello World!"));
     ExpectFailure(result, "hello: write error: Input/output error\n");
 }
