@@ -18,11 +18,11 @@ DEPS := scripts/install-build-deps
 PARALLEL = $$(case " $$MAKEFLAGS " in *" -j"*) ;; *) echo "--parallel $$(nproc)" ;; esac)
 
 .DEFAULT_GOAL := release
-.PHONY: help release run dev dev-release dev-release-clang test test-clang install package lintian bench lint format clean
+.PHONY: help release run dev dev-release dev-release-clang test test-clang install uninstall package lintian bench lint format clean
 
 help:
 	@printf '%s\n' \
-		'Every target needs g++, CMake 3.25 and make; what it needs besides is in brackets.' \
+		'The targets that build need g++, CMake 3.25 and make; what one needs besides is in brackets.' \
 		'make, make release      build the release programs, in out/release' \
 		'make run                build them, then play gamemenu' \
 		'make test               the test suite under the sanitizers, then on the release build [GoogleTest, groff]' \
@@ -30,6 +30,7 @@ help:
 		'make dev, dev-release   build the tree of a developer preset, in out/PRESET [GoogleTest, groff]' \
 		'make dev-release-clang  the same, for the tree built by clang++ [GoogleTest, groff, clang]' \
 		'make install            install into PREFIX (/usr/local); GAMES_DIR=bin puts gamemenu beside hello' \
+		'make uninstall          remove what the last make install put in place (same PREFIX and DESTDIR)' \
 		'make package            the two Debian packages, in out/release' \
 		'make lintian            the packages, checked by lintian [lintian]' \
 		'make bench              speed and memory against their goals [GoogleTest, groff, valgrind, strace]' \
@@ -37,7 +38,7 @@ help:
 		'make format             reformat the sources in place [clang-format]' \
 		'make clean              remove the build trees: out/ and build/' \
 		'make help               this list' \
-		'Each target first installs the Debian packages it is missing, as root or through sudo.'
+		'A target that needs packages first installs those that are missing, as root or through sudo.'
 
 # Each build tree is configured when it is new or the presets have changed
 # since (its stamp is older). Every target that uses a tree goes through the
@@ -73,21 +74,26 @@ test-clang: dev-release-clang
 
 # The release build in a tree of its own, configured anew for GAMES_DIR each
 # time, so that an install leaves the settings of out/release, which make
-# package uses, as they were. Honours PREFIX and DESTDIR:
-# make install PREFIX=/usr DESTDIR=/tmp/stage
+# package uses, as they were. Both honour PREFIX and DESTDIR:
+# make install PREFIX=/usr DESTDIR=/tmp/stage. The build is the user's;
+# only the copying, or the removal, goes through sudo where it must.
 install:
 	@$(DEPS) build
 	@cmake --preset release -B out/install -DQUORVELL_GAMES_DIR="$(GAMES_DIR)" >&2
 	@+cmake --build out/install $(PARALLEL) >&2
-	DESTDIR="$(DESTDIR)" cmake --install out/install --prefix "$(PREFIX)" --strip
+	@scripts/install-tree install out/install "$(PREFIX)" "$(DESTDIR)"
+
+uninstall:
+	@scripts/install-tree uninstall out/install "$(PREFIX)" "$(DESTDIR)"
 
 # The same sources give the same packages, byte for byte: their files are
 # dated SOURCE_DATE_EPOCH, which defaults to the date of the commit they
 # come from, and the umask, which sets the modes of the archives' members,
-# is fixed.
+# is fixed. CPack's report of each step is kept in cpack.log, and shown
+# when it fails.
 package: release
-	epoch=$$(scripts/source-date-epoch) && cd out/release && rm -f *.deb && umask 022 && \
-	SOURCE_DATE_EPOCH=$$epoch cpack
+	@epoch=$$(scripts/source-date-epoch) && cd out/release && rm -f *.deb && umask 022 && \
+	{ SOURCE_DATE_EPOCH=$$epoch cpack >cpack.log 2>&1 || { cat cpack.log >&2; exit 1; }; }
 	@ls out/release/*.deb
 
 lintian: ALSO := lintian
