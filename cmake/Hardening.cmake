@@ -30,8 +30,11 @@ function(quorvell_harden target)
         return()
     endif()
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    # No -fcf-protection: a static link keeps its IBT and SHSTK marking only
+    # when every object has it, and the static C library of Debian 12 and 13
+    # has none, so the programs would carry its instructions to no effect.
     target_compile_options(${target} PRIVATE
-        -fstack-protector-strong -fstack-clash-protection -fcf-protection
+        -fstack-protector-strong -fstack-clash-protection
         # Compilers that define a level of their own would warn of a second
         # definition; the checks need optimized code.
         "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
