@@ -104,7 +104,7 @@ lintian: package
 bench: ALSO := bench
 bench: dev-release
 	@$(DEPS) bench
-	+bench/run
+	@+bench/run
 
 lint: ALSO := lint
 lint: out/dev-release/preset.stamp

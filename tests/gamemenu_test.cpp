@@ -692,8 +692,8 @@ TEST(Faults, OutputIsWrittenOnceBeforeEachRead) {
 // input, so that whatever grows with the passes is in the baseline and only
 // what grows with the input's size is not. (AddressSanitizer's fake stacks,
 // which grow with the call paths taken, are left out of measured runs.) A
-// run's peak moves by up to some 300 KiB from run to run with the randomized
-// layout of its address space.
+// run's peak moves by up to some 200 KiB from run to run with the randomized
+// layout of its address space, 300 KiB under the sanitizers.
 long BaselinePeakKib() {
     const std::string entries = Repeat("x\n", 10'000);
     long highest = 0;
