@@ -687,7 +687,7 @@ TEST(Faults, OutputIsWrittenOnceBeforeEachRead) {
     EXPECT_EQ(result.output_reads, kEntries + 1U);
 }
 
-// The highest of several peaks on 10,000 invalid entries of one letter
+// The highest of several peaks on 2,000 invalid entries of one letter
 // each: as many menu passes as the inputs below make, or more, on little
 // input, so that whatever grows with the passes is in the baseline and only
 // what grows with the input's size is not. (AddressSanitizer's fake stacks,
@@ -695,7 +695,7 @@ TEST(Faults, OutputIsWrittenOnceBeforeEachRead) {
 // run's peak moves by up to some 200 KiB from run to run with the randomized
 // layout of its address space, 300 KiB under the sanitizers.
 long BaselinePeakKib() {
-    const std::string entries = Repeat("x\n", 10'000);
+    const std::string entries = Repeat("x\n", 2'000);
     long highest = 0;
     for (int run = 0; run < 5; ++run) {
         highest = std::max(highest, RunProgram(kProgram, entries, {.measure_memory = true}).peak_memory_kib);
@@ -714,7 +714,7 @@ protected:
         constexpr long kMarginKib = 256;
         EXPECT_GT(baseline_kib, 0);
         EXPECT_LE(result.peak_memory_kib, baseline_kib + kMarginKib)
-            << "highest peak on 10,000 short entries: " << baseline_kib << " KiB";
+            << "highest peak on 2,000 short entries: " << baseline_kib << " KiB";
     }
 
 private:
