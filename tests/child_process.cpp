@@ -661,14 +661,6 @@ std::string WhyCannotStart(const ChildOptions& options) {
     return "";
 }
 
-bool CanStartRow(std::string_view row, const ChildOptions& options, std::string& skipped) {
-    const std::string why = WhyCannotStart(options);
-    if (!why.empty()) {
-        skipped.append("\n").append(row).append(": ").append(why);
-    }
-    return why.empty();
-}
-
 const std::string& WhyBlockedWritesCannotBeSeen() {
     static const std::string reason = []() -> std::string {
         // Tried on a child that waits in a read, as the programs are watched:

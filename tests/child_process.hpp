@@ -179,10 +179,25 @@ std::string WhyCannotStart(const ChildOptions& options);
 // /proc/PID/syscall, which hardened kernels may hide; empty where it can.
 const std::string& WhyBlockedWritesCannotBeSeen();
 
-// For a row of a table test: whether a child with these options can be
-// started here. If not, the row's name and the reason are added to
-// `skipped`, for the test to report as skipped once its other rows have run.
-bool CanStartRow(std::string_view row, const ChildOptions& options, std::string& skipped);
+// Runs `run` on each case of a table (a struct with a `name` and the
+// child's `options`) whose child can be started here, under the case's
+// name. The other cases are named with the reason, and the test is reported
+// skipped once the rest have run.
+template <typename Case, typename Run>
+void RunCasesThatCanStart(const std::vector<Case>& cases, const Run& run) {
+    std::string skipped;
+    for (const Case& one : cases) {
+        if (const std::string why = WhyCannotStart(one.options); !why.empty()) {
+            skipped.append("\n").append(one.name).append(": ").append(why);
+            continue;
+        }
+        SCOPED_TRACE(one.name);
+        run(one);
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "cases not run here:" << skipped;
+    }
+}
 
 ChildResult RunProgram(const std::string& program, std::string_view input, const ChildOptions& options = {});
 

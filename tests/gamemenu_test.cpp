@@ -540,12 +540,7 @@ TEST(Faults, FailedWriteIsReported) {
          .written = M,
          .message = "gamemenu: write error: Input/output error\n"},
     };
-    std::string skipped;
-    for (const Case& failing : cases) {
-        if (!CanStartRow(failing.name, failing.options, skipped)) {
-            continue;
-        }
-        SCOPED_TRACE(failing.name);
+    RunCasesThatCanStart(cases, [](const Case& failing) {
         Child child(kProgram, failing.options);
         if (failing.close_output_after_menu) {
             ASSERT_NE(child.WaitFor(M), std::string::npos);
@@ -555,10 +550,7 @@ TEST(Faults, FailedWriteIsReported) {
         const ChildResult result = child.Wait();
         EXPECT_TRUE(SameBytes(result.out, failing.written));
         ExpectFailure(result, failing.message);
-    }
-    if (!skipped.empty()) {
-        GTEST_SKIP() << "cases not run here:" << skipped;
-    }
+    });
 }
 
 TEST(Faults, ClosedPipeKillsWithSigpipeByDefault) {
@@ -647,19 +639,11 @@ TEST(Faults, FailedCallsAreReported) {
          .written = M,
          .message = "gamemenu: read error: Input/output error\n"},
     };
-    std::string skipped;
-    for (const Case& failing : cases) {
-        if (!CanStartRow(failing.name, failing.options, skipped)) {
-            continue;
-        }
-        SCOPED_TRACE(failing.name);
+    RunCasesThatCanStart(cases, [](const Case& failing) {
         const ChildResult result = RunProgram(kProgram, failing.input, failing.options);
         EXPECT_TRUE(SameBytes(result.out, failing.written));
         ExpectFailure(result, failing.message);
-    }
-    if (!skipped.empty()) {
-        GTEST_SKIP() << "cases not run here:" << skipped;
-    }
+    });
 }
 
 // The output's pipe is full and in non-blocking mode: the first write fails
