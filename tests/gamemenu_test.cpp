@@ -706,8 +706,9 @@ private:
 };
 
 // A megabyte or more each: a program that kept what it reads would grow by
-// four times the margin at least, and each run still takes well under a
-// second under the sanitizers, on a busy machine too.
+// four times the margin at least. Small enough that the largest takes some
+// 0.2 s under the sanitizers, and the whole test less than 5 s with eight
+// CPU hogs to a core.
 TEST_F(Memory, EndlessLinesTakeConstantMemory) {
     struct Case {
         const char* name;
