@@ -63,14 +63,15 @@ run: release
 	@./out/release/gamemenu/gamemenu
 
 # The whole suite, first under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then against the release build.
+# then against the release build; each run ends with the tests it skipped,
+# and why.
 test: dev dev-release
-	ctest --preset dev
-	ctest --preset dev-release
+	@scripts/test-tree dev
+	@scripts/test-tree dev-release
 
 # The suite against the release build made by clang++.
 test-clang: dev-release-clang
-	ctest --preset dev-release-clang
+	@scripts/test-tree dev-release-clang
 
 # The release build in a tree of its own, configured anew for GAMES_DIR each
 # time, so that an install leaves the settings of out/release, which make

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -306,18 +310,60 @@ std::vector<std::string> EnvironmentFor(const ChildOptions& options) {
     return environment;
 }
 
+// The system call that a process is in, as /proc/PID/syscall shows it: its
+// number and first argument, as "1 0x1" for a write to descriptor 1, or
+// "running" when it is in none; empty, with errno set, where the file
+// cannot be read.
+std::string CurrentCall(pid_t pid) {
+    const Fd file(::open(("/proc/" + std::to_string(pid) + "/syscall").c_str(), O_RDONLY | O_CLOEXEC));
+    std::array<char, 256> text{};
+    if (!file.IsOpen() || ::read(file.Get(), text.data(), text.size() - 1) <= 0) {
+        return "";
+    }
+    std::istringstream words(text.data());
+    std::string number;
+    std::string first_argument;
+    words >> number >> first_argument;
+    return first_argument.empty() ? number : number + " " + first_argument;
+}
+
+// A process's state, as /proc/PID/stat shows it after its name in
+// parentheses: 'S' while it sleeps in a system call; 0 where it cannot be
+// read.
+char StateOf(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    const std::size_t name_end = stat.rfind(") ");
+    return name_end == std::string::npos || name_end + 2 >= stat.size() ? '\0' : stat[name_end + 2];
+}
+
 }  // namespace
 
-std::chrono::milliseconds TimeLimit() {
-    double scale = 1;
-    if (const char* text = std::getenv("QUORVELL_TEST_TIME_SCALE"); text != nullptr) {
-        const double given = std::strtod(text, nullptr);
-        if (given > 0) {
-            scale = given;
+int TimeScale() {
+    static const int scale = [] {
+        const char* text = std::getenv("QUORVELL_TEST_TIME_SCALE");
+        if (text == nullptr) {
+            return 1;
         }
-    }
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Child::kTimeLimit * scale);
+        // Digits alone: a plus sign, a space, a fraction or an exponent is
+        // refused rather than read in part.
+        const std::string_view given = text;
+        int value = 0;
+        const auto [end, error] = std::from_chars(given.data(), given.data() + given.size(), value);
+        if (error != std::errc() || end != given.data() + given.size() || value < 1 ||
+            value > LARGEST_TIME_SCALE) {
+            throw std::invalid_argument("QUORVELL_TEST_TIME_SCALE takes a whole number from 1 to " +
+                                        std::to_string(LARGEST_TIME_SCALE) +
+                                        ", by which the tests' time limits grow; not '" + std::string(given) +
+                                        "'");
+        }
+        return value;
+    }();
+    return scale;
 }
+
+std::chrono::seconds TimeLimit() { return Child::kTimeLimit * TimeScale(); }
 
 Child::Child(const std::string& program, const ChildOptions& options)
     : terminal_(options.terminal),
@@ -552,16 +598,10 @@ bool Child::WaitUntilEnded() {
 }
 
 bool Child::WaitUntilBlockedWriting() {
-    // The current system call's number, then its arguments: "1 0x1 ..." is a
-    // write to descriptor 1 that has not returned. A running process shows
-    // "running" instead.
-    const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
+    const std::string write_to_output = std::to_string(SYS_write) + " 0x1";
     bool blocked = false;
     Await([&] {
-        std::ifstream current(path);
-        std::string number;
-        std::string fd;
-        blocked = current >> number >> fd && number == std::to_string(SYS_write) && fd == "0x1";
+        blocked = CurrentCall(pid_) == write_to_output;
         return blocked || HasEnded();
     });
     return blocked;
@@ -664,7 +704,8 @@ std::string WhyCannotStart(const ChildOptions& options) {
 const std::string& WhyBlockedWritesCannotBeSeen() {
     static const std::string reason = []() -> std::string {
         // Tried on a child that waits in a read, as the programs are watched:
-        // a kernel may show a process its own system call and hide another's.
+        // a kernel may hide another process's system call, and an emulator
+        // shows its own calls, with the host's numbers.
         Pipe held = MakePipe();
         const pid_t pid = ::fork();
         if (pid < 0) {
@@ -675,11 +716,21 @@ const std::string& WhyBlockedWritesCannotBeSeen() {
             std::array<char, 1> byte{};
             ::_exit(static_cast<int>(::read(held.read_end.Get(), byte.data(), byte.size())));
         }
-        const Fd current(::open(("/proc/" + std::to_string(pid) + "/syscall").c_str(), O_RDONLY | O_CLOEXEC));
-        std::array<char, 64> text{};
-        const bool seen = current.IsOpen() && ::read(current.Get(), text.data(), text.size()) > 0;
-        std::string why =
-            seen ? "" : std::string("/proc/PID/syscall cannot be read here: ") + std::strerror(errno);
+        std::ostringstream read_call;
+        read_call << SYS_read << " 0x" << std::hex << held.read_end.Get();
+        // The child sleeps in nothing but its read.
+        const auto deadline = std::chrono::steady_clock::now() + TimeLimit();
+        while (StateOf(pid) != 'S' && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::string shown = CurrentCall(pid);
+        std::string why;
+        if (shown.empty()) {
+            why = std::string("/proc/PID/syscall cannot be read here: ") + std::strerror(errno);
+        } else if (shown != read_call.str()) {
+            why = "/proc/PID/syscall does not show the call that a process waits in here: '" + shown +
+                  "' for a read, which is '" + read_call.str() + "'";
+        }
         held.write_end.Reset();
         ::waitpid(pid, nullptr, 0);
         return why;

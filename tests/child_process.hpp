@@ -94,9 +94,9 @@ struct ChildResult {
 
 class Child {
 public:
-    // A child is killed when it has run this long, times the factor in the
-    // environment variable QUORVELL_TEST_TIME_SCALE (for slow machines), so
-    // that a program that hangs fails its test in good time.
+    // A child is killed when it has run this long, times TimeScale() (for
+    // slow machines), so that a program that hangs fails its test in good
+    // time.
     static constexpr std::chrono::seconds kTimeLimit{20};
     // A child is killed when it writes more than this to either stream, so
     // that a program that floods its output cannot exhaust the memory.
@@ -166,8 +166,14 @@ private:
     std::chrono::steady_clock::time_point deadline_;
 };
 
-// Child::kTimeLimit times the factor in QUORVELL_TEST_TIME_SCALE.
-std::chrono::milliseconds TimeLimit();
+// The factor by which the time limits grow on a slow machine: the whole
+// number in the environment variable QUORVELL_TEST_TIME_SCALE, 1 where it is
+// not set. Throws std::invalid_argument, naming the variable and what it
+// takes, where it holds anything else.
+int TimeScale();
+
+// Child::kTimeLimit times TimeScale().
+std::chrono::seconds TimeLimit();
 
 // Why a child with these options cannot be started here: no pseudo-terminal
 // can be opened (no devpts), or no system call can be made to fail
@@ -188,14 +194,14 @@ void RunCasesThatCanStart(const std::vector<Case>& cases, const Run& run) {
     std::string skipped;
     for (const Case& one : cases) {
         if (const std::string why = WhyCannotStart(one.options); !why.empty()) {
-            skipped.append("\n").append(one.name).append(": ").append(why);
+            skipped.append(skipped.empty() ? "" : "; ").append(one.name).append(" (").append(why).append(")");
             continue;
         }
         SCOPED_TRACE(one.name);
         run(one);
     }
     if (!skipped.empty()) {
-        GTEST_SKIP() << "cases not run here:" << skipped;
+        GTEST_SKIP() << "cases not run here: " << skipped;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <set>
@@ -273,115 +274,49 @@ TEST(Seeding, APassSeedsBeforeItsOutputWaitsForTheReader) {
 // ---------------------------------------------------------------------------
 // The guessing game.
 
-struct KnownGame {
-    std::unique_ptr<Child> child;
-    int target = -1;
-    std::time_t first = 0;  // no earlier second could have seeded the game
-};
+// The closing of a game won after `count` wrong guesses.
+std::string Congratulation(std::size_t count) {
+    return kCongratulations + std::to_string(count) + (count == 1 ? " wrong guess \n" : " wrong guesses \n");
+}
 
-// Starts a game whose target lies from 1 to 99, so that 0 is a low guess and
-// 100 a high one, and works out the target from the seconds in which its
-// pass could have seeded. Each attempt starts the program right after the
-// clock has entered a new second, so that it has the whole second to reach
-// its prompt; when it took longer (the seconds then give different
-// targets), or the target is 0 or 100, the game is started again, until the
-// time limit, which a busy machine may stretch with the rest.
-KnownGame StartGameWithKnownTarget() {
-    const auto deadline = std::chrono::steady_clock::now() + TimeLimit();
-    int attempts = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        ++attempts;
-        const std::time_t first = WaitForSecondAfter(std::time(nullptr));
-        auto child = std::make_unique<Child>(kProgram);
-        child->Send("1\n");
-        if (child->WaitFor(M + kPrompt) == std::string::npos) {
-            ADD_FAILURE() << "no prompt; output: " << child->Output();
-            return {};
-        }
-        const std::set<int> targets = TargetsIn({.first = first, .last = std::time(nullptr)});
-        if (targets.size() == 1 && *targets.begin() != 0 && *targets.begin() != 100) {
-            return {.child = std::move(child), .target = *targets.begin(), .first = first};
-        }
+// Every target that a game can have.
+std::set<int> AllTargets() {
+    std::set<int> targets;
+    for (int target = 0; target <= 100; ++target) {
+        targets.insert(target);
     }
-    ADD_FAILURE()
-        << "none of " << attempts << " games started in " << TimeLimit().count()
-        << " ms both reached its prompt in the second it was started in and had a target from 1 to 99";
-    return {};
+    return targets;
 }
-
-// The lottery's pass comes right after a game that has drawn, within the
-// same second as a rule: it must seed afresh rather than go on drawing from
-// the game's sequence.
-TEST(Seeding, APassAfterTheGuessingGameSeedsAgain) {
-    KnownGame game = StartGameWithKnownTarget();
-    ASSERT_NE(game.child, nullptr);
-    game.child->Send(std::to_string(game.target) + "\n2\n3\n");
-    const ChildResult result = game.child->Finish();
-    const std::time_t last = std::time(nullptr);
-    ExpectQuietExit(result, 0);
-
-    std::set<std::string> allowed;
-    Expand({M, kPrompt, "\nCongratulations you guessed the number in 0 wrong guesses \n", M, "L", M, G}, 0,
-           game.first, last, "", allowed);
-    EXPECT_EQ(allowed.count(result.out), 1U) << "unexpected output:\n" << result.out;
-}
-
-struct CountCase {
-    int misses;  // in-range misses before the winning guess
-    std::string closing;
-    friend void PrintTo(const CountCase& count_case, std::ostream* out) { *out << count_case.misses; }
-};
-
-class GuessCounts : public testing::TestWithParam<CountCase> {};
-
-TEST_P(GuessCounts, CountOnlyInRangeMisses) {
-    KnownGame game = StartGameWithKnownTarget();
-    ASSERT_NE(game.child, nullptr);
-
-    // Not guesses: a word, numbers out of 0..100, a number beyond int.
-    std::string input = "x\n-1\n101\n2147483648\n";
-    std::string expected =
-        M + kPrompt + I + kPrompt + kOutOfRange + kPrompt + kOutOfRange + kPrompt + I + kPrompt;
-    if (GetParam().misses == 1) {
-        // 0.5 is the guess 0, then the rest of the entry fails.
-        input += "0.5\n";
-        expected += kLow + kPrompt + I + kPrompt;
-    } else if (GetParam().misses == 2) {
-        // Two guesses on one line, each answered after its own prompt.
-        input += "100 0\n";
-        expected += kHigh + kPrompt + kLow + kPrompt;
-    }
-    // What follows the winning guess on its line is the menu's next choice.
-    input += std::to_string(game.target) + " 3\n";
-    expected += GetParam().closing + M + G;
-
-    game.child->Send(input);
-    const ChildResult result = game.child->Finish();
-    EXPECT_TRUE(SameBytes(result.out, expected));
-    ExpectQuietExit(result, 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    GuessingGame, GuessCounts,
-    testing::Values(
-        CountCase{.misses = 0, .closing = "\nCongratulations you guessed the number in 0 wrong guesses \n"},
-        CountCase{.misses = 1, .closing = "\nCongratulations you guessed the number in 1 wrong guess \n"},
-        CountCase{.misses = 2, .closing = "\nCongratulations you guessed the number in 2 wrong guesses \n"}));
 
 struct Played {
-    int target = -1;
-    int hints = 0;
+    int target = -1;  // -1 when the game did not end as it should
+    std::vector<int> misses{};
+    std::size_t congratulation = std::string::npos;  // where it begins in the output
+
+    // The answers to the misses, each followed by its prompt.
+    [[nodiscard]] std::string Answers() const {
+        std::string answers;
+        for (const int miss : misses) {
+            answers += (miss < target ? kLow : kHigh) + kPrompt;
+        }
+        return answers;
+    }
 };
 
-// Plays one game as a person does: waits for each prompt, then types a guess
-// halfway between what the hints allow. A terminal echoes what is typed.
-Played PlayByHints(Child& child, std::size_t position, bool echoed) {
+// Plays one game from the prompt that ends at `position`, as a person does:
+// guesses halfway between the lowest and the highest of the targets that
+// the answers so far leave, out of `candidates`, and waits for each answer.
+// `after_win` is typed right after the winning guess: on its line once that
+// guess is the only target left, and so must win, and otherwise as soon as
+// the game is won. A terminal echoes what is typed.
+Played PlayByHints(Child& child, std::size_t position, std::set<int> candidates,
+                   const std::string& after_win = "", bool echoed = false) {
     Played played;
-    int lowest = 0;
-    int highest = 100;
-    for (int turn = 0; turn < 10; ++turn) {
-        const int guess = (lowest + highest) / 2;
-        const std::string typed = std::to_string(guess) + "\n";
+    while (!candidates.empty()) {
+        const auto halfway = std::next(candidates.begin(), static_cast<long>((candidates.size() - 1) / 2));
+        const int guess = *halfway;
+        const bool must_win = candidates.size() == 1;
+        const std::string typed = std::to_string(guess) + (must_win ? after_win : "") + "\n";
         child.Send(typed);
         if (echoed) {
             position = child.WaitFor(typed, position);
@@ -393,29 +328,136 @@ Played PlayByHints(Child& child, std::size_t position, bool echoed) {
         }
         const std::string answer = child.Output().substr(position, line_end - position);
         if (answer == "\n") {
-            // The count's words are checked, as written, by GuessCounts.
-            EXPECT_NE(child.WaitFor(M, position), std::string::npos);
-            const std::string closing = child.Output().substr(position);
-            EXPECT_TRUE(closing.starts_with(kCongratulations + std::to_string(played.hints) + " wrong guess"))
-                << closing;
-            EXPECT_TRUE(closing.ends_with(" \n" + M)) << closing;
             played.target = guess;
+            played.congratulation = position;
+            if (!must_win && !after_win.empty()) {
+                child.Send(after_win + "\n");
+            }
             return played;
         }
         if (answer == kLow) {
-            lowest = guess + 1;
+            candidates.erase(candidates.begin(), std::next(halfway));
         } else if (answer == kHigh) {
-            highest = guess - 1;
+            candidates.erase(halfway, candidates.end());
         } else {
-            ADD_FAILURE() << "unexpected answer: " << answer;
+            ADD_FAILURE() << "unexpected answer to " << guess << ": " << answer;
             return played;
         }
-        ++played.hints;
+        played.misses.push_back(guess);
         position = child.WaitFor(kPrompt, line_end);
-        EXPECT_EQ(position, line_end + kPrompt.size());
+        if (position != line_end + kPrompt.size()) {
+            ADD_FAILURE() << "no prompt right after the answer to " << guess
+                          << "; output: " << child.Output();
+            return played;
+        }
     }
-    ADD_FAILURE() << "no congratulation after ten guesses";
+    ADD_FAILURE() << "no target that the game could have explains its answers; output: " << child.Output();
     return played;
+}
+
+// A guessing game at its first prompt, and the targets that it can have:
+// those of every second from the program's start to that prompt, however
+// many, since its pass seeded in one of them.
+struct StartedGame {
+    std::unique_ptr<Child> child;
+    std::size_t position = std::string::npos;  // just after the prompt
+    std::set<int> candidates;
+    std::time_t first = 0;  // no earlier second could have seeded the game
+};
+
+// Starts a game none of whose possible targets is 0 or 100, so that 0 is
+// certainly a low guess and 100 a high one. A game that may have either is
+// started again, until the time limit.
+StartedGame StartGame() {
+    const auto deadline = std::chrono::steady_clock::now() + TimeLimit();
+    int attempts = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        ++attempts;
+        const std::time_t first = std::time(nullptr);
+        auto child = std::make_unique<Child>(kProgram);
+        child->Send("1\n");
+        const std::size_t position = child->WaitFor(M + kPrompt);
+        if (position == std::string::npos) {
+            ADD_FAILURE() << "no prompt; output: " << child->Output();
+            return {};
+        }
+        std::set<int> candidates = TargetsIn({.first = first, .last = std::time(nullptr)});
+        if (!candidates.contains(0) && !candidates.contains(100)) {
+            return {.child = std::move(child),
+                    .position = position,
+                    .candidates = std::move(candidates),
+                    .first = first};
+        }
+    }
+    ADD_FAILURE() << "each of " << attempts << " games started in " << TimeLimit().count()
+                  << " s could have had the target 0 or 100";
+    return {};
+}
+
+// The lottery's pass comes right after a game that has drawn: it must seed
+// afresh rather than go on drawing from the game's sequence.
+TEST(Seeding, APassAfterTheGuessingGameSeedsAgain) {
+    StartedGame game = StartGame();
+    ASSERT_NE(game.child, nullptr);
+    const Played played = PlayByHints(*game.child, game.position, game.candidates, "\n2\n3");
+    ASSERT_NE(played.target, -1);
+    const ChildResult result = game.child->Finish();
+    const std::time_t last = std::time(nullptr);
+    ExpectQuietExit(result, 0);
+
+    std::set<std::string> allowed;
+    Expand({M, kPrompt, played.Answers(), Congratulation(played.misses.size()), M, "L", M, G}, 0, game.first,
+           last, "", allowed);
+    EXPECT_EQ(allowed.count(result.out), 1U) << "unexpected output:\n" << result.out;
+}
+
+class GuessCounts : public testing::TestWithParam<int> {};
+
+// The count is of the guesses from 0 to 100 that missed: the parameter's
+// number of misses is typed before the game is played out, and the game's
+// own misses, which it takes to tell its target apart when the program
+// could have seeded in more than one second, are counted too.
+TEST_P(GuessCounts, CountOnlyInRangeMisses) {
+    StartedGame game = StartGame();
+    ASSERT_NE(game.child, nullptr);
+
+    // Not guesses: a word, numbers out of 0..100, a number beyond int.
+    std::string input = "x\n-1\n101\n2147483648\n";
+    std::string expected =
+        M + kPrompt + I + kPrompt + kOutOfRange + kPrompt + kOutOfRange + kPrompt + I + kPrompt;
+    if (GetParam() == 1) {
+        // 0.5 is the guess 0, then the rest of the entry fails.
+        input += "0.5\n";
+        expected += kLow + kPrompt + I + kPrompt;
+    } else if (GetParam() == 2) {
+        // Two guesses on one line, each answered after its own prompt.
+        input += "100 0\n";
+        expected += kHigh + kPrompt + kLow + kPrompt;
+    }
+    game.child->Send(input);
+    const std::size_t position = game.child->WaitFor(expected);
+    ASSERT_NE(position, std::string::npos) << "unexpected output:\n" << game.child->Output();
+
+    // What follows the winning guess on its line is the menu's next choice.
+    const Played played = PlayByHints(*game.child, position, game.candidates, " 3");
+    ASSERT_NE(played.target, -1);
+    expected += played.Answers() +
+                Congratulation(static_cast<std::size_t>(GetParam()) + played.misses.size()) + M + G;
+    const ChildResult result = game.child->Finish();
+    EXPECT_TRUE(SameBytes(result.out, expected));
+    ExpectQuietExit(result, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(GuessingGame, GuessCounts, testing::Values(0, 1, 2));
+
+// The end of a game won by a person, and what comes after it: the output
+// from the congratulation on is the closing and the menu, and then, once
+// input has ended, nothing more, with status 0.
+void ExpectWonThenEnded(const Played& played, const ChildResult& result) {
+    ASSERT_NE(played.target, -1);
+    EXPECT_TRUE(SameBytes(std::string_view(result.out).substr(played.congratulation),
+                          Congratulation(played.misses.size()) + M));
+    ExpectQuietExit(result, 0);
 }
 
 TEST(GuessingGame, PlaysWithAPersonOverPipes) {
@@ -426,15 +468,11 @@ TEST(GuessingGame, PlaysWithAPersonOverPipes) {
     ASSERT_NE(position, std::string::npos);
     const std::time_t last = std::time(nullptr);
 
-    const Played played = PlayByHints(child, position, false);
+    const Played played = PlayByHints(child, position, AllTargets());
     EXPECT_EQ(TargetsIn({.first = first, .last = last}).count(played.target), 1U);
 
     // End of input at the menu ends the program without another word.
-    const ChildResult result = child.Finish();
-    EXPECT_TRUE(std::string_view(result.out).ends_with(M)) << "the output does not end with the menu:\n"
-                                                           << result.out;
-    EXPECT_EQ(result.out.find(G), std::string::npos);
-    ExpectQuietExit(result, 0);
+    ExpectWonThenEnded(played, child.Finish());
 }
 
 TEST(GuessingGame, PlaysAtATerminalAndEndsOnCtrlD) {
@@ -451,13 +489,11 @@ TEST(GuessingGame, PlaysAtATerminalAndEndsOnCtrlD) {
     ASSERT_NE(position, std::string::npos);
     const std::time_t last = std::time(nullptr);
 
-    const Played played = PlayByHints(child, position, true);
+    const Played played = PlayByHints(child, position, AllTargets(), "", true);
     EXPECT_EQ(TargetsIn({.first = first, .last = last}).count(played.target), 1U);
 
     child.Send("\x04");
-    const ChildResult result = child.Wait();
-    EXPECT_EQ(result.out.find(G), std::string::npos);
-    ExpectQuietExit(result, 0);
+    ExpectWonThenEnded(played, child.Wait());
 }
 
 // An invalid entry is answered once the rest of its line is thrown away,
@@ -706,9 +742,7 @@ private:
 };
 
 // A megabyte or more each: a program that kept what it reads would grow by
-// four times the margin at least. Small enough that the largest takes some
-// 0.2 s under the sanitizers, and the whole test less than 5 s with eight
-// CPU hogs to a core.
+// four times the margin at least.
 TEST_F(Memory, EndlessLinesTakeConstantMemory) {
     struct Case {
         const char* name;
