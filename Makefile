@@ -30,7 +30,7 @@ help:
 		'make dev, dev-release   build the tree of a developer preset, in out/PRESET [GoogleTest, groff]' \
 		'make dev-release-clang  the same, for the tree built by clang++ [GoogleTest, groff, clang]' \
 		'make install            install into PREFIX (/usr/local); GAMES_DIR=bin puts gamemenu beside hello' \
-		'make uninstall          remove what the last make install put in place (same PREFIX and DESTDIR)' \
+		'make uninstall          remove what make install put in place under PREFIX (and DESTDIR)' \
 		'make package            the two Debian packages, in out/release' \
 		'make lintian            the packages, checked by lintian [lintian]' \
 		'make bench              speed and memory against their goals [GoogleTest, groff, valgrind, strace]' \
@@ -77,15 +77,17 @@ test-clang: dev-release-clang
 # time, so that an install leaves the settings of out/release, which make
 # package uses, as they were. Both honour PREFIX and DESTDIR:
 # make install PREFIX=/usr DESTDIR=/tmp/stage. The build is the user's;
-# only the copying, or the removal, goes through sudo where it must.
+# only the copying, or the removal, goes through sudo where it must, and an
+# install that cannot be made is refused before the build.
 install:
+	@scripts/install-tree check "$(PREFIX)" "$(DESTDIR)"
 	@$(DEPS) build
 	@cmake --preset release -B out/install -DQUORVELL_GAMES_DIR="$(GAMES_DIR)" >&2
 	@+cmake --build out/install $(PARALLEL) >&2
-	@scripts/install-tree install out/install "$(PREFIX)" "$(DESTDIR)"
+	@scripts/install-tree install "$(PREFIX)" "$(DESTDIR)" out/install
 
 uninstall:
-	@scripts/install-tree uninstall out/install "$(PREFIX)" "$(DESTDIR)"
+	@scripts/install-tree uninstall "$(PREFIX)" "$(DESTDIR)"
 
 # The same sources give the same packages, byte for byte: their files are
 # dated SOURCE_DATE_EPOCH, which defaults to the date of the commit they
@@ -93,6 +95,7 @@ uninstall:
 # is fixed. CPack's report of each step is kept in cpack.log, and shown
 # when it fails.
 package: release
+	@grep -q '^QUORVELL_CAN_LINK_STATIC_PIE:INTERNAL=1$$' out/release/CMakeCache.txt || $(DEPS) package
 	@epoch=$$(scripts/source-date-epoch) && cd out/release && rm -f *.deb && umask 022 && \
 	{ SOURCE_DATE_EPOCH=$$epoch cpack >cpack.log 2>&1 || { cat cpack.log >&2; exit 1; }; }
 	@ls out/release/*.deb
@@ -116,5 +119,8 @@ format:
 	@$(DEPS) format
 	clang-format -i $(SOURCES) $(HEADERS)
 
+# After sudo make install, the tree that it built is root's.
 clean:
-	rm -rf out build
+	@rm -rf out build 2>/dev/null || { \
+		echo "make clean: out/ holds files that you may not remove, as after sudo make install: run sudo make clean" >&2; \
+		exit 1; }
