@@ -31,7 +31,7 @@ help:
 		'make dev-release-clang  the same, for the tree built by clang++ [GoogleTest, groff, clang]' \
 		'make install            install into PREFIX (/usr/local); GAMES_DIR=bin puts gamemenu beside hello' \
 		'make uninstall          remove what make install put in place under PREFIX (and DESTDIR)' \
-		'make package            the two Debian packages, in out/release' \
+		'make package            the two Debian packages, in out/release [dpkg-dev and file, for dynamic programs]' \
 		'make lintian            the packages, checked by lintian [lintian]' \
 		'make bench              speed and memory against their goals [GoogleTest, groff, valgrind, strace]' \
 		'make lint               clang-tidy and clang-format in check mode [GoogleTest, groff, clang-tidy, clang-format]' \
