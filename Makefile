@@ -8,6 +8,9 @@ MAKEFLAGS += --no-print-directory
 PREFIX ?= /usr/local
 # Where make install puts gamemenu, relative to PREFIX: bin puts it beside hello.
 GAMES_DIR ?= games
+# The install script takes them from the environment, where a path keeps
+# every character as it is; DESTDIR is there when it is given.
+export PREFIX GAMES_DIR
 SOURCES := gamemenu/src/main.cpp hello/src/main.cpp $(wildcard tests/*.cpp)
 HEADERS := $(wildcard tests/*.hpp)
 DEPS := scripts/install-build-deps
@@ -73,21 +76,16 @@ test: dev dev-release
 test-clang: dev-release-clang
 	@scripts/test-tree dev-release-clang
 
-# The release build in a tree of its own, configured anew for GAMES_DIR each
-# time, so that an install leaves the settings of out/release, which make
-# package uses, as they were. Both honour PREFIX and DESTDIR:
-# make install PREFIX=/usr DESTDIR=/tmp/stage. The build is the user's;
-# only the copying, or the removal, goes through sudo where it must, and an
-# install that cannot be made is refused before the build.
+# The release build in a tree of its own, out/install, configured for
+# GAMES_DIR each time, so that the settings of out/release, which make package
+# uses, stay as they were. Both honour PREFIX and DESTDIR: make install
+# PREFIX=/usr DESTDIR=/tmp/stage. The build is the user's; only placing or
+# removing the files goes through sudo, where it must.
 install:
-	@scripts/install-tree check "$(PREFIX)" "$(DESTDIR)"
-	@$(DEPS) build
-	@cmake --preset release -B out/install -DQUORVELL_GAMES_DIR="$(GAMES_DIR)" >&2
-	@+cmake --build out/install $(PARALLEL) >&2
-	@scripts/install-tree install "$(PREFIX)" "$(DESTDIR)" out/install
+	@+scripts/install-tree install "$$PREFIX" "$${DESTDIR-}" "$$GAMES_DIR" $(PARALLEL)
 
 uninstall:
-	@scripts/install-tree uninstall "$(PREFIX)" "$(DESTDIR)"
+	@scripts/install-tree uninstall "$$PREFIX" "$${DESTDIR-}"
 
 # The same sources give the same packages, byte for byte: their files are
 # dated SOURCE_DATE_EPOCH, which defaults to the date of the commit they
