@@ -93,7 +93,7 @@ uninstall:
 # is fixed. CPack's report of each step is kept in cpack.log, and shown
 # when it fails.
 package: release
-	@grep -q '^QUORVELL_CAN_LINK_STATIC_PIE:INTERNAL=1$$' out/release/CMakeCache.txt || $(DEPS) package
+	@$(DEPS) $$(cat out/release/package-needs)
 	@epoch=$$(scripts/source-date-epoch) && cd out/release && rm -f *.deb && umask 022 && \
 	{ SOURCE_DATE_EPOCH=$$epoch cpack >cpack.log 2>&1 || { cat cpack.log >&2; exit 1; }; }
 	@ls out/release/*.deb
@@ -106,7 +106,7 @@ lintian: package
 bench: ALSO := bench
 bench: dev-release
 	@$(DEPS) bench
-	@+bench/run
+	@+bench/run $(PARALLEL)
 
 lint: ALSO := lint
 lint: out/dev-release/preset.stamp

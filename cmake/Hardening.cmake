@@ -21,18 +21,19 @@ if(QUORVELL_HARDENED_RELEASE)
     check_cxx_source_runs("int main() { return 0; }" QUORVELL_CAN_LINK_STATIC_PIE)
     if(QUORVELL_CAN_LINK_STATIC_PIE)
         set(QUORVELL_LINKS_STATICALLY TRUE)
+        set(quorvell_link_mode -static-pie)
     else()
-        set(CMAKE_REQUIRED_LINK_OPTIONS -pie)
+        set(quorvell_link_mode -pie)
         message(STATUS "Hardened release: this toolchain cannot link a static PIE; "
                        "the programs are dynamically linked PIE, with the same hardening otherwise")
     endif()
-    set(QUORVELL_HARDENING_LINK_OPTIONS ${CMAKE_REQUIRED_LINK_OPTIONS} LINKER:-z,relro LINKER:-z,now)
+    set(QUORVELL_HARDENING_LINK_OPTIONS ${quorvell_link_mode} LINKER:-z,relro LINKER:-z,now)
     # Packed relative relocations (DT_RELR) make a program's relocation of
     # itself at start-up cheaper. They need the linker (GNU ld 2.38) and the
     # C library's start-up code (glibc 2.36) to know them, so a program
     # linked with them, as the programs are linked, must link without a
     # warning and run.
-    list(APPEND CMAKE_REQUIRED_LINK_OPTIONS -Wl,--fatal-warnings -Wl,-z,pack-relative-relocs)
+    set(CMAKE_REQUIRED_LINK_OPTIONS ${quorvell_link_mode} -Wl,--fatal-warnings -Wl,-z,pack-relative-relocs)
     check_cxx_source_runs("int main() { return 0; }" QUORVELL_HAVE_PACKED_RELOCATIONS)
     unset(CMAKE_REQUIRED_FLAGS)
     unset(CMAKE_REQUIRED_LINK_OPTIONS)
@@ -51,8 +52,9 @@ function(quorvell_harden target)
     # has none, so the programs would carry its instructions to no effect.
     target_compile_options(${target} PRIVATE
         -fstack-protector-strong -fstack-clash-protection
-        # Compilers that define a level of their own would warn of a second
-        # definition; the checks need optimized code.
-        "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+        # Only where CMake optimizes, as the checks need: the C library
+        # warns of them in code that is not. Compilers that define a level
+        # of their own would warn of a second definition.
+        "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
     target_link_options(${target} PRIVATE ${QUORVELL_HARDENING_LINK_OPTIONS})
 endfunction()
