@@ -4,12 +4,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <set>
@@ -34,7 +34,6 @@ const std::string kPrompt = "Please choose a number between 0 and 100: \n";
 const std::string kOutOfRange = "Your guess is not between 0 and 100 \n";
 const std::string kLow = "Your guess was low \n";
 const std::string kHigh = "Your guess was high \n";
-const std::string kCongratulations = "\nCongratulations you guessed the number in ";
 
 std::string Repeat(const std::string& text, int times) {
     std::string repeated;
@@ -76,11 +75,16 @@ std::time_t WaitForSecondAfter(std::time_t second) {
     return now;
 }
 
+// The target of a game whose pass seeded in this second.
+int TargetOf(std::time_t second) {
+    std::srand(static_cast<unsigned int>(second));
+    return std::rand() % 101;
+}
+
 std::set<int> TargetsIn(Window window) {
     std::set<int> targets;
     for (std::time_t second = window.first; second <= window.last; ++second) {
-        std::srand(static_cast<unsigned int>(second));
-        targets.insert(std::rand() % 101);
+        targets.insert(TargetOf(second));
     }
     return targets;
 }
@@ -274,49 +278,35 @@ TEST(Seeding, APassSeedsBeforeItsOutputWaitsForTheReader) {
 // ---------------------------------------------------------------------------
 // The guessing game.
 
-// The closing of a game won after `count` wrong guesses.
-std::string Congratulation(std::size_t count) {
-    return kCongratulations + std::to_string(count) + (count == 1 ? " wrong guess \n" : " wrong guesses \n");
-}
-
-// Every target that a game can have.
-std::set<int> AllTargets() {
-    std::set<int> targets;
-    for (int target = 0; target <= 100; ++target) {
-        targets.insert(target);
-    }
-    return targets;
-}
+// The closing of a game won after 0 to 6 wrong guesses: a game played by
+// halves, as below, takes at most 7 guesses to find any of the 101 targets.
+const std::array<std::string, 7> kClosings = {
+    "\nCongratulations you guessed the number in 0 wrong guesses \n",
+    "\nCongratulations you guessed the number in 1 wrong guess \n",
+    "\nCongratulations you guessed the number in 2 wrong guesses \n",
+    "\nCongratulations you guessed the number in 3 wrong guesses \n",
+    "\nCongratulations you guessed the number in 4 wrong guesses \n",
+    "\nCongratulations you guessed the number in 5 wrong guesses \n",
+    "\nCongratulations you guessed the number in 6 wrong guesses \n",
+};
 
 struct Played {
     int target = -1;  // -1 when the game did not end as it should
-    std::vector<int> misses{};
+    std::size_t misses = 0;
     std::size_t congratulation = std::string::npos;  // where it begins in the output
-
-    // The answers to the misses, each followed by its prompt.
-    [[nodiscard]] std::string Answers() const {
-        std::string answers;
-        for (const int miss : misses) {
-            answers += (miss < target ? kLow : kHigh) + kPrompt;
-        }
-        return answers;
-    }
 };
 
-// Plays one game from the prompt that ends at `position`, as a person does:
-// guesses halfway between the lowest and the highest of the targets that
-// the answers so far leave, out of `candidates`, and waits for each answer.
-// `after_win` is typed right after the winning guess: on its line once that
-// guess is the only target left, and so must win, and otherwise as soon as
-// the game is won. A terminal echoes what is typed.
-Played PlayByHints(Child& child, std::size_t position, std::set<int> candidates,
-                   const std::string& after_win = "", bool echoed = false) {
+// Plays one game from the prompt that ends at `position`, as a person does
+// who does not know the target: guesses halfway between the lowest and the
+// highest of the targets that the answers so far leave, and waits for each
+// answer. A terminal echoes what is typed.
+Played PlayByHints(Child& child, std::size_t position, bool echoed = false) {
+    int lowest = 0;
+    int highest = 100;
     Played played;
-    while (!candidates.empty()) {
-        const auto halfway = std::next(candidates.begin(), static_cast<long>((candidates.size() - 1) / 2));
-        const int guess = *halfway;
-        const bool must_win = candidates.size() == 1;
-        const std::string typed = std::to_string(guess) + (must_win ? after_win : "") + "\n";
+    while (lowest <= highest) {
+        const int guess = lowest + ((highest - lowest) / 2);
+        const std::string typed = std::to_string(guess) + "\n";
         child.Send(typed);
         if (echoed) {
             position = child.WaitFor(typed, position);
@@ -330,20 +320,17 @@ Played PlayByHints(Child& child, std::size_t position, std::set<int> candidates,
         if (answer == "\n") {
             played.target = guess;
             played.congratulation = position;
-            if (!must_win && !after_win.empty()) {
-                child.Send(after_win + "\n");
-            }
             return played;
         }
         if (answer == kLow) {
-            candidates.erase(candidates.begin(), std::next(halfway));
+            lowest = guess + 1;
         } else if (answer == kHigh) {
-            candidates.erase(halfway, candidates.end());
+            highest = guess - 1;
         } else {
             ADD_FAILURE() << "unexpected answer to " << guess << ": " << answer;
             return played;
         }
-        played.misses.push_back(guess);
+        ++played.misses;
         position = child.WaitFor(kPrompt, line_end);
         if (position != line_end + kPrompt.size()) {
             ADD_FAILURE() << "no prompt right after the answer to " << guess
@@ -351,104 +338,9 @@ Played PlayByHints(Child& child, std::size_t position, std::set<int> candidates,
             return played;
         }
     }
-    ADD_FAILURE() << "no target that the game could have explains its answers; output: " << child.Output();
+    ADD_FAILURE() << "no target explains the answers; output: " << child.Output();
     return played;
 }
-
-// A guessing game at its first prompt, and the targets that it can have:
-// those of every second from the program's start to that prompt, however
-// many, since its pass seeded in one of them.
-struct StartedGame {
-    std::unique_ptr<Child> child;
-    std::size_t position = std::string::npos;  // just after the prompt
-    std::set<int> candidates;
-    std::time_t first = 0;  // no earlier second could have seeded the game
-};
-
-// Starts a game none of whose possible targets is 0 or 100, so that 0 is
-// certainly a low guess and 100 a high one. A game that may have either is
-// started again, until the time limit.
-StartedGame StartGame() {
-    const auto deadline = std::chrono::steady_clock::now() + TimeLimit();
-    int attempts = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        ++attempts;
-        const std::time_t first = std::time(nullptr);
-        auto child = std::make_unique<Child>(kProgram);
-        child->Send("1\n");
-        const std::size_t position = child->WaitFor(M + kPrompt);
-        if (position == std::string::npos) {
-            ADD_FAILURE() << "no prompt; output: " << child->Output();
-            return {};
-        }
-        std::set<int> candidates = TargetsIn({.first = first, .last = std::time(nullptr)});
-        if (!candidates.contains(0) && !candidates.contains(100)) {
-            return {.child = std::move(child),
-                    .position = position,
-                    .candidates = std::move(candidates),
-                    .first = first};
-        }
-    }
-    ADD_FAILURE() << "each of " << attempts << " games started in " << TimeLimit().count()
-                  << " s could have had the target 0 or 100";
-    return {};
-}
-
-// The lottery's pass comes right after a game that has drawn: it must seed
-// afresh rather than go on drawing from the game's sequence.
-TEST(Seeding, APassAfterTheGuessingGameSeedsAgain) {
-    StartedGame game = StartGame();
-    ASSERT_NE(game.child, nullptr);
-    const Played played = PlayByHints(*game.child, game.position, game.candidates, "\n2\n3");
-    ASSERT_NE(played.target, -1);
-    const ChildResult result = game.child->Finish();
-    const std::time_t last = std::time(nullptr);
-    ExpectQuietExit(result, 0);
-
-    std::set<std::string> allowed;
-    Expand({M, kPrompt, played.Answers(), Congratulation(played.misses.size()), M, "L", M, G}, 0, game.first,
-           last, "", allowed);
-    EXPECT_EQ(allowed.count(result.out), 1U) << "unexpected output:\n" << result.out;
-}
-
-class GuessCounts : public testing::TestWithParam<int> {};
-
-// The count is of the guesses from 0 to 100 that missed: the parameter's
-// number of misses is typed before the game is played out, and the game's
-// own misses, which it takes to tell its target apart when the program
-// could have seeded in more than one second, are counted too.
-TEST_P(GuessCounts, CountOnlyInRangeMisses) {
-    StartedGame game = StartGame();
-    ASSERT_NE(game.child, nullptr);
-
-    // Not guesses: a word, numbers out of 0..100, a number beyond int.
-    std::string input = "x\n-1\n101\n2147483648\n";
-    std::string expected =
-        M + kPrompt + I + kPrompt + kOutOfRange + kPrompt + kOutOfRange + kPrompt + I + kPrompt;
-    if (GetParam() == 1) {
-        // 0.5 is the guess 0, then the rest of the entry fails.
-        input += "0.5\n";
-        expected += kLow + kPrompt + I + kPrompt;
-    } else if (GetParam() == 2) {
-        // Two guesses on one line, each answered after its own prompt.
-        input += "100 0\n";
-        expected += kHigh + kPrompt + kLow + kPrompt;
-    }
-    game.child->Send(input);
-    const std::size_t position = game.child->WaitFor(expected);
-    ASSERT_NE(position, std::string::npos) << "unexpected output:\n" << game.child->Output();
-
-    // What follows the winning guess on its line is the menu's next choice.
-    const Played played = PlayByHints(*game.child, position, game.candidates, " 3");
-    ASSERT_NE(played.target, -1);
-    expected += played.Answers() +
-                Congratulation(static_cast<std::size_t>(GetParam()) + played.misses.size()) + M + G;
-    const ChildResult result = game.child->Finish();
-    EXPECT_TRUE(SameBytes(result.out, expected));
-    ExpectQuietExit(result, 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(GuessingGame, GuessCounts, testing::Values(0, 1, 2));
 
 // The end of a game won by a person, and what comes after it: the output
 // from the congratulation on is the closing and the menu, and then, once
@@ -456,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(GuessingGame, GuessCounts, testing::Values(0, 1, 2));
 void ExpectWonThenEnded(const Played& played, const ChildResult& result) {
     ASSERT_NE(played.target, -1);
     EXPECT_TRUE(SameBytes(std::string_view(result.out).substr(played.congratulation),
-                          Congratulation(played.misses.size()) + M));
+                          kClosings.at(played.misses) + M));
     ExpectQuietExit(result, 0);
 }
 
@@ -468,7 +360,7 @@ TEST(GuessingGame, PlaysWithAPersonOverPipes) {
     ASSERT_NE(position, std::string::npos);
     const std::time_t last = std::time(nullptr);
 
-    const Played played = PlayByHints(child, position, AllTargets());
+    const Played played = PlayByHints(child, position);
     EXPECT_EQ(TargetsIn({.first = first, .last = last}).count(played.target), 1U);
 
     // End of input at the menu ends the program without another word.
@@ -489,12 +381,104 @@ TEST(GuessingGame, PlaysAtATerminalAndEndsOnCtrlD) {
     ASSERT_NE(position, std::string::npos);
     const std::time_t last = std::time(nullptr);
 
-    const Played played = PlayByHints(child, position, AllTargets(), "", true);
+    const Played played = PlayByHints(child, position, true);
     EXPECT_EQ(TargetsIn({.first = first, .last = last}).count(played.target), 1U);
 
     child.Send("\x04");
     ExpectWonThenEnded(played, child.Wait());
 }
+
+// A guessing game at its first prompt whose target is known, and the
+// output so far. A test cannot set the clock that each pass seeds with, so
+// invalid entries are sent, each as the clock enters a new second, until
+// one is answered by a menu within that same second: the pass that wrote
+// the menu seeded in that second, however slow the machine, and its game
+// draws that second's target. A target of 0 or 100 is passed over, so that
+// 0 is certainly a low guess and 100 a high one.
+struct KnownGame {
+    std::unique_ptr<Child> child;
+    std::string output;  // up to the first prompt
+    int target = -1;
+    std::time_t second = 0;  // in which its pass seeded
+};
+
+KnownGame StartKnownGame() {
+    auto child = std::make_unique<Child>(kProgram);
+    std::string expected = M;
+    std::size_t position = child->WaitFor(expected);
+    const auto deadline = std::chrono::steady_clock::now() + TimeLimit();
+    while (position != std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        const std::time_t sent = WaitForSecondAfter(std::time(nullptr));
+        child->Send("x\n");
+        expected += I + M;
+        position = child->WaitFor(I + M, position);
+        if (position == std::string::npos || std::time(nullptr) != sent) {
+            continue;
+        }
+        const int target = TargetOf(sent);
+        if (target == 0 || target == 100) {
+            continue;
+        }
+        child->Send("1\n");
+        expected += kPrompt;
+        if (child->WaitFor(kPrompt, position) == std::string::npos) {
+            break;
+        }
+        EXPECT_TRUE(SameBytes(child->Output(), expected));
+        return {.child = std::move(child), .output = expected, .target = target, .second = sent};
+    }
+    ADD_FAILURE() << "no game with a known target other than 0 and 100 began in " << TimeLimit().count()
+                  << " s; output: " << child->Output();
+    return {};
+}
+
+// The lottery's pass comes right after a game that has drawn: it must seed
+// afresh rather than go on drawing from the game's sequence.
+TEST(Seeding, APassAfterTheGuessingGameSeedsAgain) {
+    KnownGame game = StartKnownGame();
+    ASSERT_NE(game.child, nullptr);
+    game.child->Send(std::to_string(game.target) + "\n2\n3\n");
+    const ChildResult result = game.child->Finish();
+    const std::time_t last = std::time(nullptr);
+    ExpectQuietExit(result, 0);
+
+    std::set<std::string> allowed;
+    Expand({game.output, kClosings[0], M, "L", M, G}, 0, game.second, last, "", allowed);
+    EXPECT_EQ(allowed.count(result.out), 1U) << "unexpected output:\n" << result.out;
+}
+
+struct CountCase {
+    const char* name;
+    std::string misses;   // typed before the winning guess
+    std::string answers;  // to the misses, each with the prompt after it
+    std::string closing;
+    friend void PrintTo(const CountCase& count_case, std::ostream* out) { *out << count_case.name; }
+};
+
+class GuessCounts : public testing::TestWithParam<CountCase> {};
+
+// The count is of the guesses from 0 to 100 that missed. Entries that are
+// not guesses come first: a word, numbers out of 0..100, a number beyond
+// int. What follows the winning guess on its line is the menu's next choice.
+TEST_P(GuessCounts, CountOnlyInRangeMisses) {
+    KnownGame game = StartKnownGame();
+    ASSERT_NE(game.child, nullptr);
+    game.child->Send("x\n-1\n101\n2147483648\n" + GetParam().misses + std::to_string(game.target) + " 3\n");
+    const ChildResult result = game.child->Finish();
+    EXPECT_TRUE(SameBytes(result.out, game.output + I + kPrompt + kOutOfRange + kPrompt + kOutOfRange +
+                                          kPrompt + I + kPrompt + GetParam().answers + GetParam().closing + M +
+                                          G));
+    ExpectQuietExit(result, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GuessingGame, GuessCounts,
+    testing::Values(CountCase{"NoMiss", "", "", kClosings[0]},
+                    // 0.5 is the guess 0, then the rest of the entry fails.
+                    CountCase{"OneMiss", "0.5\n", kLow + kPrompt + I + kPrompt, kClosings[1]},
+                    // Two guesses on one line, each answered after its own prompt.
+                    CountCase{"TwoMissesOnOneLine", "100 0\n", kHigh + kPrompt + kLow + kPrompt, kClosings[2]}),
+    [](const testing::TestParamInfo<CountCase>& param_info) { return param_info.param.name; });
 
 // An invalid entry is answered once the rest of its line is thrown away,
 // so nothing is written while the line is still being typed. (On a machine
