@@ -1,14 +1,12 @@
+// The runner: starts a child with the descriptors that its options ask
+// for, feeds it, collects what it writes, and bounds it in time and output.
+
 #include "child_process.hpp"
 
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,46 +20,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 
-Fd::Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        Reset();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-void Fd::Reset() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
+#include "failing_calls.hpp"
+#include "terminals_and_proc.hpp"
 
 namespace {
-
-[[noreturn]] void ThrowSystemError(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-Fd Checked(int fd, const char* what) {
-    if (fd < 0) {
-        ThrowSystemError(what);
-    }
-    return Fd(fd);
-}
 
 // The descriptors that the program gets as 0, 1 and 2; -1 for one that it
 // gets closed.
@@ -81,82 +50,6 @@ void KeepStandardDescriptorsTaken() {
         return true;
     }();
     (void)taken;
-}
-
-// The architecture that the tests are built for, as seccomp names it; 0
-// where none is known, and no filter is installed.
-#if defined(__x86_64__) && !defined(__ILP32__)
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
-#elif defined(__i386__)
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_I386;
-#elif defined(__aarch64__)
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
-#elif defined(__arm__)
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_ARM;
-#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_PPC64LE;
-#elif defined(__powerpc64__)
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_PPC64;
-#elif defined(__s390x__)
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_S390X;
-#elif defined(__riscv) && __riscv_xlen == 64
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_RISCV64;
-#elif defined(__loongarch64)
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_LOONGARCH64;
-#else
-constexpr std::uint32_t kAuditArch = 0;
-#endif
-
-// Where the low half of a 64-bit system-call argument lies in seccomp_data.
-constexpr std::size_t LowHalfOf(std::size_t argument) {
-    constexpr std::size_t kHalf = sizeof(std::uint32_t);
-    return offsetof(seccomp_data, args) + (argument * sizeof(std::uint64_t)) +
-           (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? kHalf : 0);
-}
-
-// Installs a seccomp filter on this process and every program it starts;
-// false, with errno set, where the kernel (or an emulator) refuses it.
-template <std::size_t Size>
-bool Install(std::array<sock_filter, Size>& filter) {
-    const sock_fprog program{.len = static_cast<unsigned short>(filter.size()), .filter = filter.data()};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
-// Makes one system call on one descriptor fail with EIO from here on, across
-// exec, by a seccomp filter; a write only when it writes at most one byte.
-void FailFromNowOn(FailingCall call) {
-    if (call == FailingCall::kNone) {
-        return;
-    }
-    long number = SYS_read;
-    std::uint32_t fd = 0;
-    // The largest third argument that fails: a write's count.
-    std::uint32_t largest_count = UINT32_MAX;
-    if (call == FailingCall::kCloseOutput) {
-        number = SYS_close;
-        fd = 1;
-    } else if (call == FailingCall::kOneByteWrite) {
-        number = SYS_write;
-        fd = 1;
-        largest_count = 1;
-    }
-    std::array<sock_filter, 11> filter{{
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 5),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, LowHalfOf(0)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, fd, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, LowHalfOf(2)),
-        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, largest_count, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    }};
-    if (!Install(filter)) {
-        ::_exit(127);
-    }
 }
 
 // Only async-signal-safe calls from here until exec. Every descriptor handed
@@ -207,39 +100,12 @@ std::string ReadWholeFile(const Fd& fd) {
     return contents;
 }
 
-struct Pipe {
-    Fd read_end;
-    Fd write_end;
-};
-
-Pipe MakePipe() {
-    std::array<int, 2> ends{};
-    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
-        ThrowSystemError("pipe2");
-    }
-    return {.read_end = Fd(ends[0]), .write_end = Fd(ends[1])};
-}
-
 Pipe MakePacketSocket() {
     std::array<int, 2> ends{};
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()) != 0) {
         ThrowSystemError("socketpair");
     }
     return {.read_end = Fd(ends[0]), .write_end = Fd(ends[1])};
-}
-
-// A pseudo-terminal: its main side, where the test reads what the program
-// writes (and types at it), as the read end; the program's side as the
-// write end.
-Pipe OpenTerminal() {
-    int main_side = -1;
-    int program_side = -1;
-    if (::openpty(&main_side, &program_side, nullptr, nullptr, nullptr) != 0) {
-        ThrowSystemError("openpty");
-    }
-    ::fcntl(main_side, F_SETFD, FD_CLOEXEC);
-    ::fcntl(program_side, F_SETFD, FD_CLOEXEC);
-    return {.read_end = Fd(main_side), .write_end = Fd(program_side)};
 }
 
 void SetNonBlocking(const Fd& fd, bool nonblocking) {
@@ -308,34 +174,6 @@ std::vector<std::string> EnvironmentFor(const ChildOptions& options) {
         environment.push_back(asan_options + "detect_stack_use_after_return=0");
     }
     return environment;
-}
-
-// The system call that a process is in, as /proc/PID/syscall shows it: its
-// number and first argument, as "1 0x1" for a write to descriptor 1, or
-// "running" when it is in none; empty, with errno set, where the file
-// cannot be read.
-std::string CurrentCall(pid_t pid) {
-    const Fd file(::open(("/proc/" + std::to_string(pid) + "/syscall").c_str(), O_RDONLY | O_CLOEXEC));
-    std::array<char, 256> text{};
-    if (!file.IsOpen() || ::read(file.Get(), text.data(), text.size() - 1) <= 0) {
-        return "";
-    }
-    std::istringstream words(text.data());
-    std::string number;
-    std::string first_argument;
-    words >> number >> first_argument;
-    return first_argument.empty() ? number : number + " " + first_argument;
-}
-
-// A process's state, as /proc/PID/stat shows it after its name in
-// parentheses: 'S' while it sleeps in a system call; 0 where it cannot be
-// read.
-char StateOf(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(file, stat);
-    const std::size_t name_end = stat.rfind(") ");
-    return name_end == std::string::npos || name_end + 2 >= stat.size() ? '\0' : stat[name_end + 2];
 }
 
 }  // namespace
@@ -648,49 +486,6 @@ ChildResult Child::Finish() {
     return Wait();
 }
 
-namespace {
-
-const std::string& WhyCallsCannotFail() {
-    static const std::string reason = []() -> std::string {
-        if (kAuditArch == 0) {
-            return "no seccomp architecture is known for the target these tests were built for";
-        }
-        // Tried in a child, so that this process stays unfiltered.
-        const pid_t pid = ::fork();
-        if (pid < 0) {
-            ThrowSystemError("fork");
-        }
-        if (pid == 0) {
-            std::array<sock_filter, 1> allow_all{{BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)}};
-            ::_exit(Install(allow_all) ? 0 : errno);
-        }
-        int status = 0;
-        if (::waitpid(pid, &status, 0) != pid) {
-            ThrowSystemError("waitpid");
-        }
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            return "";
-        }
-        return std::string("a seccomp filter cannot be installed here: ") +
-               (WIFEXITED(status) ? std::strerror(WEXITSTATUS(status)) : "the trial ended by a signal");
-    }();
-    return reason;
-}
-
-const std::string& WhyNoTerminal() {
-    static const std::string reason = []() -> std::string {
-        try {
-            OpenTerminal();
-            return "";
-        } catch (const std::system_error& error) {
-            return std::string("no pseudo-terminal can be opened here: ") + error.what();
-        }
-    }();
-    return reason;
-}
-
-}  // namespace
-
 std::string WhyCannotStart(const ChildOptions& options) {
     if (UsesTerminal(options) && !WhyNoTerminal().empty()) {
         return WhyNoTerminal();
@@ -699,43 +494,6 @@ std::string WhyCannotStart(const ChildOptions& options) {
         return WhyCallsCannotFail();
     }
     return "";
-}
-
-const std::string& WhyBlockedWritesCannotBeSeen() {
-    static const std::string reason = []() -> std::string {
-        // Tried on a child that waits in a read, as the programs are watched:
-        // a kernel may hide another process's system call, and an emulator
-        // shows its own calls, with the host's numbers.
-        Pipe held = MakePipe();
-        const pid_t pid = ::fork();
-        if (pid < 0) {
-            ThrowSystemError("fork");
-        }
-        if (pid == 0) {
-            held.write_end.Reset();
-            std::array<char, 1> byte{};
-            ::_exit(static_cast<int>(::read(held.read_end.Get(), byte.data(), byte.size())));
-        }
-        std::ostringstream read_call;
-        read_call << SYS_read << " 0x" << std::hex << held.read_end.Get();
-        // The child sleeps in nothing but its read.
-        const auto deadline = std::chrono::steady_clock::now() + TimeLimit();
-        while (StateOf(pid) != 'S' && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        const std::string shown = CurrentCall(pid);
-        std::string why;
-        if (shown.empty()) {
-            why = std::string("/proc/PID/syscall cannot be read here: ") + std::strerror(errno);
-        } else if (shown != read_call.str()) {
-            why = "/proc/PID/syscall does not show the call that a process waits in here: '" + shown +
-                  "' for a read, which is '" + read_call.str() + "'";
-        }
-        held.write_end.Reset();
-        ::waitpid(pid, nullptr, 0);
-        return why;
-    }();
-    return reason;
 }
 
 ChildResult RunProgram(const std::string& program, std::string_view input, const ChildOptions& options) {

@@ -15,24 +15,7 @@
 #include <string_view>
 #include <vector>
 
-// An owned file descriptor, closed when its owner goes.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept;
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { Reset(); }
-
-    [[nodiscard]] int Get() const { return fd_; }
-    [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
-    void Reset();
-
-private:
-    int fd_ = -1;
-};
+#include "descriptors.hpp"
 
 // The smallest pipe that Linux makes: one page.
 constexpr int kSmallestPipe = 4096;
