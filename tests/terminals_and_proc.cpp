@@ -87,12 +87,16 @@ const std::string& WhyBlockedWritesCannotBeSeen() {
         read_call << SYS_read << " 0x" << std::hex << held.read_end.Get();
         // The child sleeps in nothing but its read.
         const auto deadline = std::chrono::steady_clock::now() + TimeLimit();
-        while (StateOf(pid) != 'S' && std::chrono::steady_clock::now() < deadline) {
+        char state = StateOf(pid);
+        while (state != 'S' && state != '\0' && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            state = StateOf(pid);
         }
-        const std::string shown = CurrentCall(pid);
         std::string why;
-        if (shown.empty()) {
+        std::string shown;
+        if (state == '\0') {
+            why = "/proc/PID/stat cannot be read here, to tell when a process waits";
+        } else if (shown = CurrentCall(pid); shown.empty()) {
             why = std::string("/proc/PID/syscall cannot be read here: ") + std::strerror(errno);
         } else if (shown != read_call.str()) {
             why = "/proc/PID/syscall does not show the call that a process waits in here: '" + shown +
