@@ -466,8 +466,8 @@ TEST_P(GuessCounts, CountOnlyInRangeMisses) {
     game.child->Send("x\n-1\n101\n2147483648\n" + GetParam().misses + std::to_string(game.target) + " 3\n");
     const ChildResult result = game.child->Finish();
     EXPECT_TRUE(SameBytes(result.out, game.output + I + kPrompt + kOutOfRange + kPrompt + kOutOfRange +
-                                          kPrompt + I + kPrompt + GetParam().answers + GetParam().closing + M +
-                                          G));
+                                          kPrompt + I + kPrompt + GetParam().answers + GetParam().closing +
+                                          M + G));
     ExpectQuietExit(result, 0);
 }
 
@@ -477,7 +477,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // 0.5 is the guess 0, then the rest of the entry fails.
                     CountCase{"OneMiss", "0.5\n", kLow + kPrompt + I + kPrompt, kClosings[1]},
                     // Two guesses on one line, each answered after its own prompt.
-                    CountCase{"TwoMissesOnOneLine", "100 0\n", kHigh + kPrompt + kLow + kPrompt, kClosings[2]}),
+                    CountCase{"TwoMissesOnOneLine", "100 0\n", kHigh + kPrompt + kLow + kPrompt,
+                              kClosings[2]}),
     [](const testing::TestParamInfo<CountCase>& param_info) { return param_info.param.name; });
 
 // An invalid entry is answered once the rest of its line is thrown away,
