@@ -1,4 +1,5 @@
-# Thin wrappers over the CMake presets; see README.md, and `make help`.
+# Thin wrappers over the CMake presets; see INSTALL.md and HACKING.md, and
+# `make help`.
 # Plain `make` builds the release programs.
 
 # The builds that these targets start are makes of their own: they need not
@@ -41,7 +42,8 @@ help:
 		'make format             reformat the sources in place [clang-format]' \
 		'make clean              remove the build trees: out/ and build/' \
 		'make help               this list' \
-		'A target that needs packages first installs those that are missing, as root or through sudo.'
+		'A target that needs packages first installs those that are missing, as root or through sudo;' \
+		'make INSTALL_DEPS=no TARGET installs none.'
 
 # Each build tree is configured when it is new or the presets have changed
 # since (its stamp is older). Every target that uses a tree goes through the
