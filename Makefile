@@ -33,8 +33,8 @@ help:
 		'make test-clang         the test suite built by clang++ [GoogleTest, groff, clang]' \
 		'make dev, dev-release   build the tree of a developer preset, in out/PRESET [GoogleTest, groff]' \
 		'make dev-release-clang  the same, for the tree built by clang++ [GoogleTest, groff, clang]' \
-		'make install            install into PREFIX (/usr/local); GAMES_DIR=bin puts gamemenu beside hello' \
-		'make uninstall          remove what make install put in place under PREFIX (and DESTDIR)' \
+		'make install            install into PREFIX (/usr/local) with GNU Stow; GAMES_DIR=bin puts gamemenu beside hello [stow]' \
+		'make uninstall          remove what make install put in place under PREFIX (and DESTDIR) [stow]' \
 		'make package            the two Debian packages, in out/release [dpkg-dev and file, for dynamic programs]' \
 		'make lintian            the packages, checked by lintian [lintian]' \
 		'make bench              speed and memory against their goals [GoogleTest, groff, valgrind, strace]' \
@@ -78,16 +78,18 @@ test: dev dev-release
 test-clang: dev-release-clang
 	@scripts/test-tree dev-release-clang
 
-# The release build in a tree of its own, out/install, configured for
-# GAMES_DIR each time, so that the settings of out/release, which make package
-# uses, stay as they were. Both honour PREFIX and DESTDIR: make install
-# PREFIX=/usr DESTDIR=/tmp/stage. The build is the user's; only placing or
-# removing the files goes through sudo, where it must.
+# The release programs that make run plays, as a GNU Stow package in
+# PREFIX/stow/quorvell, linked into PREFIX (below DESTDIR, if given). What
+# the prefix alone decides is refused before anything is built; the build
+# is the user's, and only placing or removing the files goes through sudo,
+# where the user may not write.
 install:
-	@+scripts/install-tree install "$$PREFIX" "$${DESTDIR-}" "$$GAMES_DIR" $(PARALLEL)
+	@scripts/stow-install check
+	@+$(MAKE) release
+	@scripts/stow-install install
 
 uninstall:
-	@scripts/install-tree uninstall "$$PREFIX" "$${DESTDIR-}"
+	@scripts/stow-install uninstall
 
 # The same sources give the same packages, byte for byte: their files are
 # dated SOURCE_DATE_EPOCH, which defaults to the date of the commit they
