@@ -54,15 +54,18 @@ help:
 out/release/preset.stamp: NEEDS := build
 out/dev/preset.stamp out/dev-release/preset.stamp: NEEDS := build test
 out/dev-release-clang/preset.stamp: NEEDS := build test clang
+# CMake's report is kept in the tree's configure.log, and shown where it
+# fails.
 out/%/preset.stamp: CMakePresets.json
 	@$(DEPS) $(NEEDS) $(ALSO)
-	@cmake --preset $* >&2
+	@echo "Configuring out/$* (cmake --preset $*)" >&2
+	@mkdir -p out/$* && cmake --preset $* >out/$*/configure.log 2>&1 || { cat out/$*/configure.log >&2; exit 1; }
 	@touch $@
 
 # Standard output is the game's alone: the set-up and the build report on
 # standard error, and on a tree that is built they have nothing to report.
 release dev dev-release dev-release-clang: %: out/%/preset.stamp
-	@+cmake --build --preset $@ $(PARALLEL) >&2
+	@+scripts/build $@ $(PARALLEL)
 
 run: release
 	@./out/release/gamemenu/gamemenu
@@ -98,6 +101,7 @@ uninstall:
 # when it fails.
 package: release
 	@$(DEPS) $$(cat out/release/package-needs)
+	@echo "Packaging out/release with CPack (its report: out/release/cpack.log)" >&2
 	@epoch=$$(scripts/source-date-epoch) && cd out/release && rm -f *.deb && umask 022 && \
 	{ SOURCE_DATE_EPOCH=$$epoch cpack >cpack.log 2>&1 || { cat cpack.log >&2; exit 1; }; }
 	@ls out/release/*.deb
