@@ -121,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"BeyondIntRangeIsAFailedRead", "2147483648 1\n-2147483649 1\n3\n", M + I + M + I + M + G},
         MenuCase{"SignWithoutDigitFails", "+ 3\n-\n3\n", M + I + M + I + M + G},
         MenuCase{"PlusSignAndLeadingZeros", "+0003\n", M + G},
+        MenuCase{"PlusSignedChoiceOfTheGame", "+1\n", M + kPrompt},
         MenuCase{"BlankLinesWriteNothing", "\n \t\n\r\n\v\f\n3\n", M + G},
         MenuCase{"CarriageReturnsAreWhiteSpace", "7\r\n\r\n3\r\n", M + I + M + G},
         MenuCase{"NulByteIsNotANumber", std::string("\0\n3\n", 4), M + I + M + G},
@@ -402,7 +403,9 @@ struct KnownGame {
     std::time_t second = 0;  // in which its pass seeded
 };
 
-KnownGame StartKnownGame() {
+// With `choose_later`, the game is chosen once the clock has entered a
+// later second than the one its pass seeded in.
+KnownGame StartKnownGame(bool choose_later = false) {
     auto child = std::make_unique<Child>(kProgram);
     std::string expected = M;
     std::size_t position = child->WaitFor(expected);
@@ -418,6 +421,9 @@ KnownGame StartKnownGame() {
         const int target = TargetOf(sent);
         if (target == 0 || target == 100) {
             continue;
+        }
+        if (choose_later) {
+            WaitForSecondAfter(sent);
         }
         child->Send("1\n");
         expected += kPrompt;
@@ -452,6 +458,9 @@ struct CountCase {
     std::string misses;   // typed before the winning guess
     std::string answers;  // to the misses, each with the prompt after it
     std::string closing;
+    std::string after_win = " 3\n";  // typed right after the winning guess
+    std::string after_menu = G;      // the answer to it, after the next menu
+    bool choose_later = false;       // see StartKnownGame
     friend void PrintTo(const CountCase& count_case, std::ostream* out) { *out << count_case.name; }
 };
 
@@ -459,15 +468,17 @@ class GuessCounts : public testing::TestWithParam<CountCase> {};
 
 // The count is of the guesses from 0 to 100 that missed. Entries that are
 // not guesses come first: a word, numbers out of 0..100, a number beyond
-// int. What follows the winning guess on its line is the menu's next choice.
+// int. What follows the winning guess on its line is the menu's to read.
 TEST_P(GuessCounts, CountOnlyInRangeMisses) {
-    KnownGame game = StartKnownGame();
+    const CountCase& count_case = GetParam();
+    KnownGame game = StartKnownGame(count_case.choose_later);
     ASSERT_NE(game.child, nullptr);
-    game.child->Send("x\n-1\n101\n2147483648\n" + GetParam().misses + std::to_string(game.target) + " 3\n");
+    game.child->Send("x\n-1\n101\n2147483648\n" + count_case.misses + std::to_string(game.target) +
+                     count_case.after_win);
     const ChildResult result = game.child->Finish();
     EXPECT_TRUE(SameBytes(result.out, game.output + I + kPrompt + kOutOfRange + kPrompt + kOutOfRange +
-                                          kPrompt + I + kPrompt + GetParam().answers + GetParam().closing +
-                                          M + G));
+                                          kPrompt + I + kPrompt + count_case.answers + count_case.closing +
+                                          M + count_case.after_menu));
     ExpectQuietExit(result, 0);
 }
 
@@ -478,7 +489,11 @@ INSTANTIATE_TEST_SUITE_P(
                     CountCase{"OneMiss", "0.5\n", kLow + kPrompt + I + kPrompt, kClosings[1]},
                     // Two guesses on one line, each answered after its own prompt.
                     CountCase{"TwoMissesOnOneLine", "100 0\n", kHigh + kPrompt + kLow + kPrompt,
-                              kClosings[2]}),
+                              kClosings[2]},
+                    // The winning guess ends at the point, which the menu's read fails on.
+                    CountCase{"WinningGuessFollowedByAPoint", "", "", kClosings[0], ".5\n3\n", I + M + G},
+                    // The target is drawn from the pass's seed, not from the clock at the choice.
+                    CountCase{"ChosenInALaterSecond", "", "", kClosings[0], " 3\n", G, true}),
     [](const testing::TestParamInfo<CountCase>& param_info) { return param_info.param.name; });
 
 // An invalid entry is answered once the rest of its line is thrown away,
