@@ -711,9 +711,7 @@ TEST(Faults, OutputIsWrittenOnceBeforeEachRead) {
 // each: as many menu passes as the inputs below make, or more, on little
 // input, so that whatever grows with the passes is in the baseline and only
 // what grows with the input's size is not. (AddressSanitizer's fake stacks,
-// which grow with the call paths taken, are left out of measured runs.) A
-// run's peak moves by up to some 200 KiB from run to run with the randomized
-// layout of its address space, 300 KiB under the sanitizers.
+// which grow with the call paths taken, are left out of measured runs.)
 long BaselinePeakKib() {
     const std::string entries = Repeat("x\n", 2'000);
     long highest = 0;
@@ -723,15 +721,27 @@ long BaselinePeakKib() {
     return highest;
 }
 
-// Whatever arrives, the program keeps to a small margin over its baseline
-// peak: nothing it holds grows with its input. The baseline is measured
-// once, before the tests that compare with it.
+// Whatever arrives, the program keeps to a margin over its baseline peak:
+// nothing it holds grows with its input. The baseline is measured once,
+// before the tests that compare with it.
+//
+// A run's peak moves from run to run with the randomized layout of its
+// address space. Measured on x86-64 (Debian 12), with the baseline's input
+// and each input below, 100 runs each on a quiet machine and 50 beside
+// stress-ng --cpu 16 on two cores: the peaks of the sanitized tree lay
+// within 392 KiB of each other (18,364 to 18,756 KiB), those of the release
+// tree within 308 KiB (1,156 to 1,464), and no measured peak exceeded the
+// lowest that the baseline can take, the fifth lowest of its runs, by more
+// than 256 KiB. The margin is twice the widest spread, so that noise cannot
+// reach it; a program that kept what it reads would grow by nearly five
+// times the margin on the 4 MB inputs below, and twelve times on the 10 MB
+// one.
 class Memory : public testing::Test {
 protected:
     static void SetUpTestSuite() { baseline_kib = BaselinePeakKib(); }
 
     static void ExpectFlatMemory(const ChildResult& result) {
-        constexpr long kMarginKib = 256;
+        constexpr long kMarginKib = 784;
         EXPECT_GT(baseline_kib, 0);
         EXPECT_LE(result.peak_memory_kib, baseline_kib + kMarginKib)
             << "highest peak on 2,000 short entries: " << baseline_kib << " KiB";
@@ -741,8 +751,6 @@ private:
     static inline long baseline_kib = 0;
 };
 
-// A megabyte or more each: a program that kept what it reads would grow by
-// four times the margin at least.
 TEST_F(Memory, EndlessLinesTakeConstantMemory) {
     struct Case {
         const char* name;
@@ -751,9 +759,9 @@ TEST_F(Memory, EndlessLinesTakeConstantMemory) {
     };
     const std::vector<Case> cases = {
         {.name = "10 MB of letters, no line feed", .input = std::string(10'000'000, 'x'), .messages = 1'000},
-        {.name = "1 MB of NUL bytes", .input = std::string(1'000'000, '\0'), .messages = 100},
-        {.name = "1 MB of digits", .input = std::string(1'000'000, '9'), .messages = 1},
-        {.name = "1 MB of spaces", .input = std::string(1'000'000, ' '), .messages = 0},
+        {.name = "4 MB of NUL bytes", .input = std::string(4'000'000, '\0'), .messages = 400},
+        {.name = "4 MB of digits", .input = std::string(4'000'000, '9'), .messages = 1},
+        {.name = "4 MB of spaces", .input = std::string(4'000'000, ' '), .messages = 0},
     };
     const std::string menu_and_message = M + I;
     for (const Case& endless : cases) {
@@ -767,7 +775,7 @@ TEST_F(Memory, EndlessLinesTakeConstantMemory) {
 
 TEST_F(Memory, RandomBytesNeverCrash) {
     std::mt19937 generator(20261213);
-    std::string bytes(1'000'000, '\0');
+    std::string bytes(4'000'000, '\0');
     for (char& byte : bytes) {
         byte = static_cast<char>(generator());
     }
