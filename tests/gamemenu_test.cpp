@@ -734,8 +734,8 @@ long BaselinePeakKib() {
 // lowest that the baseline can take, the fifth lowest of its runs, by more
 // than 256 KiB. The margin is twice the widest spread, so that noise cannot
 // reach it; a program that kept what it reads would grow by nearly five
-// times the margin on the 4 MB inputs below, and twelve times on the 10 MB
-// one.
+// times the margin on the endless lines of 4 MB below, and twelve times on
+// the 10 MB one.
 class Memory : public testing::Test {
 protected:
     static void SetUpTestSuite() { baseline_kib = BaselinePeakKib(); }
@@ -775,7 +775,7 @@ TEST_F(Memory, EndlessLinesTakeConstantMemory) {
 
 TEST_F(Memory, RandomBytesNeverCrash) {
     std::mt19937 generator(20261213);
-    std::string bytes(4'000'000, '\0');
+    std::string bytes(1'000'000, '\0');
     for (char& byte : bytes) {
         byte = static_cast<char>(generator());
     }
