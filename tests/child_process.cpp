@@ -366,22 +366,28 @@ bool Child::Pump(std::string_view* pending, std::chrono::steady_clock::time_poin
     if (ready < 0 && errno != EINTR) {
         ThrowSystemError("poll");
     }
+    bool moved = false;
     if (watched[0].revents != 0 && ReadFrom(output_fd_, out_)) {
         ++out_reads_;
+        moved = true;
     }
-    if (watched[1].revents != 0) {
-        ReadFrom(error_fd_, err_);
+    if (watched[1].revents != 0 && ReadFrom(error_fd_, err_)) {
+        moved = true;
     }
     if (watched[2].revents != 0) {
         const ssize_t written = ::write(input_fd_.Get(), pending->data(), pending->size());
         if (written >= 0) {
             pending->remove_prefix(static_cast<std::size_t>(written));
+            moved = moved || written > 0;
         } else if (errno == EPIPE) {
             *pending = {};
             CloseInput();
         } else if (errno != EINTR && errno != EAGAIN) {
             ThrowSystemError("write");
         }
+    }
+    if (moved) {
+        deadline_ = std::chrono::steady_clock::now() + TimeLimit();
     }
     return true;
 }

@@ -77,9 +77,10 @@ struct ChildResult {
 
 class Child {
 public:
-    // A child is killed when it has run this long, times TimeScale() (for
-    // slow machines), so that a program that hangs fails its test in good
-    // time.
+    // A child is killed once it has gone this long, times TimeScale(),
+    // without writing anything or taking any of its input: a program that
+    // hangs or loops fails its test in good time, while one that works
+    // slowly on a loaded machine is not cut short.
     static constexpr std::chrono::seconds kTimeLimit{20};
     // A child is killed when it writes more than this to either stream, so
     // that a program that floods its output cannot exhaust the memory.
@@ -121,8 +122,8 @@ public:
 
 private:
     // One round of waiting, until `until` at the latest: writes some of
-    // `pending` if given, reads what has arrived. Returns false once the
-    // time limit has passed.
+    // `pending` if given, reads what has arrived, and moves the time limit
+    // on if either moved. Returns false once the time limit has passed.
     bool Pump(std::string_view* pending, std::chrono::steady_clock::time_point until);
     bool Pump(std::string_view* pending) { return Pump(pending, deadline_); }
     // Returns whether it read anything.
