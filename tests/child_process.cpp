@@ -54,9 +54,8 @@ void KeepStandardDescriptorsTaken() {
 
 // Only async-signal-safe calls from here until exec. Every descriptor handed
 // over lies above 2 (KeepStandardDescriptorsTaken) and closes on exec, so
-// each can be put in place in turn. The launcher's report descriptor, if
-// any, stays where it is, open across exec.
-[[noreturn]] void BecomeProgram(const ChildOptions& options, const Handover& handover, int report_fd,
+// each can be put in place in turn.
+[[noreturn]] void BecomeProgram(const ChildOptions& options, const Handover& handover,
                                 const std::vector<char*>& argv, const std::vector<char*>& envp) {
     std::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     if (options.file_size_limit != RLIM_INFINITY) {
@@ -72,18 +71,9 @@ void KeepStandardDescriptorsTaken() {
             ::dup2(handover.at(target), fd);
         }
     }
-    if (report_fd >= 0) {
-        ::fcntl(report_fd, F_SETFD, 0);
-    }
     FailFromNowOn(options.failing_call);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
-}
-
-long ReadPeakMemory(const Fd& fd) {
-    std::array<char, 32> digits{};
-    const ssize_t count = ::read(fd.Get(), digits.data(), digits.size() - 1);
-    return count > 0 ? std::atol(digits.data()) : 0;
 }
 
 std::string ReadWholeFile(const Fd& fd) {
@@ -154,23 +144,21 @@ std::vector<char*> ExecList(std::vector<std::string>& words) {
     return list;
 }
 
-// The test's environment, for the program. When its peak memory is measured,
-// AddressSanitizer's fake stacks are left out: they grow by up to some 1 MiB
-// with the call paths that a run happens to take, whatever the size of its
-// input, and would move the peaks of one program by as much.
+// The test's environment, for the program, with AddressSanitizer's fake
+// stacks left out where its memory is watched.
 std::vector<std::string> EnvironmentFor(const ChildOptions& options) {
     constexpr std::string_view kAsanOptions = "ASAN_OPTIONS=";
     std::vector<std::string> environment;
     std::string asan_options(kAsanOptions);
     for (char** variable = environ; *variable != nullptr; ++variable) {
         const std::string_view text = *variable;
-        if (options.measure_memory && text.starts_with(kAsanOptions)) {
+        if (options.watch_memory && text.starts_with(kAsanOptions)) {
             asan_options = std::string(text) + ":";
         } else {
             environment.emplace_back(text);
         }
     }
-    if (options.measure_memory) {
+    if (options.watch_memory) {
         environment.push_back(asan_options + "detect_stack_use_after_return=0");
     }
     return environment;
@@ -211,12 +199,7 @@ Child::Child(const std::string& program, const ChildOptions& options)
     // Ignored signals stay ignored across exec, so each child sets its own.
     std::signal(SIGPIPE, SIG_IGN);
     KeepStandardDescriptorsTaken();
-    Pipe report;
     std::vector<std::string> words{program};
-    if (options.measure_memory) {
-        report = MakePipe();
-        words.insert(words.begin(), {MEASURE_PEAK_PROGRAM, std::to_string(report.write_end.Get())});
-    }
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
     const std::vector<char*> argv = ExecList(words);
     std::vector<std::string> environment = EnvironmentFor(options);
@@ -294,7 +277,7 @@ Child::Child(const std::string& program, const ChildOptions& options)
             // Its own process group, so that a kill reaches the program too.
             ::setpgid(0, 0);
         }
-        BecomeProgram(options, handover, report.write_end.Get(), argv, envp);
+        BecomeProgram(options, handover, argv, envp);
     }
     // Here too: a kill that comes before the child has run must find the
     // group. A terminal's child makes its own session, and so its group.
@@ -303,7 +286,6 @@ Child::Child(const std::string& program, const ChildOptions& options)
     }
 
     error_fd_ = std::move(error.read_end);
-    report_fd_ = std::move(report.read_end);
 }
 
 Child::~Child() {
@@ -451,6 +433,31 @@ bool Child::WaitUntilBlockedWriting() {
     return blocked;
 }
 
+bool Child::WaitUntilWaitingForInput() {
+    const std::string read_from_input = std::to_string(SYS_read) + " 0x0";
+    // A program that was waiting in a read before the last bytes were sent
+    // shows that read until it is woken: only once the pipe is empty does
+    // the read that it shows come after them.
+    const auto waiting_bytes = [this] {
+        int count = 0;
+        if (::ioctl(input_fd_.Get(), FIONREAD, &count) != 0) {
+            ThrowSystemError("FIONREAD");
+        }
+        return count;
+    };
+    while (input_fd_.IsOpen() && !HasEnded()) {
+        if (waiting_bytes() == 0 && CurrentCall(pid_) == read_from_input) {
+            return true;
+        }
+        if (!Pump(nullptr, std::chrono::steady_clock::now() + std::chrono::milliseconds(10))) {
+            return false;
+        }
+    }
+    return false;
+}
+
+long Child::PeakMemoryKib() const { return PeakMemoryKibOf(pid_); }
+
 void Child::CloseInput() {
     if (!terminal_) {
         input_fd_.Reset();
@@ -476,9 +483,6 @@ ChildResult Child::Wait() {
     result.timed_out = timed_out_;
     result.flooded = flooded_;
     result.output_reads = out_reads_;
-    if (report_fd_.IsOpen()) {
-        result.peak_memory_kib = ReadPeakMemory(report_fd_);
-    }
     if (WIFEXITED(status)) {
         result.exit_status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

@@ -1,7 +1,6 @@
 // Runs a built program as a child process, feeds it bytes and collects what
 // it writes and its exit status, each child bounded in time and in what it
-// keeps of the output. On request the program is started through the
-// measure_peak launcher, which reads its peak memory from wait4.
+// keeps of the output.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -59,8 +58,11 @@ struct ChildOptions {
     // ignored, so that a write beyond it fails with EFBIG.
     rlim_t file_size_limit = RLIM_INFINITY;
     FailingCall failing_call = FailingCall::kNone;
-    // Start the program through measure_peak, to learn its peak memory.
-    bool measure_memory = false;
+    // The program's memory is watched (Child::PeakMemoryKib): under
+    // AddressSanitizer, its fake stacks are left out. They grow by up to some
+    // 1 MiB with the call paths that a run happens to take, whatever the
+    // size of its input.
+    bool watch_memory = false;
 };
 
 struct ChildResult {
@@ -68,7 +70,6 @@ struct ChildResult {
     std::string err;
     int exit_status = -1;          // -1 unless the child exited
     int signal = 0;                // the signal that ended the child, if any
-    long peak_memory_kib = 0;      // with ChildOptions::measure_memory
     std::size_t output_reads = 0;  // on a packet socket, the program's writes
     off_t input_offset = -1;       // with InputKind::kFile, the file's offset at the end
     bool timed_out = false;
@@ -109,8 +110,17 @@ public:
     bool WaitUntilEnded();
     // Waits until the program is blocked in a write to its standard output,
     // as its process's current system call shows; false if it ended first.
-    // Needs /proc/PID/syscall (WhyBlockedWritesCannotBeSeen).
+    // Needs /proc/PID/syscall (WhyWaitingCannotBeSeen).
     bool WaitUntilBlockedWriting();
+    // Waits, reading the child's output meanwhile, until the program has
+    // taken all the input sent so far and waits in a read of its standard
+    // input, as its process's current system call shows; false if it ended,
+    // or closed its input, first. Needs /proc/PID/syscall
+    // (WhyWaitingCannotBeSeen).
+    bool WaitUntilWaitingForInput();
+    // The program's peak resident memory so far, in KiB, as /proc shows it;
+    // 0 where it cannot be read.
+    [[nodiscard]] long PeakMemoryKib() const;
 
     void CloseInput();
     // Closes the reading end of the child's standard output.
@@ -137,7 +147,6 @@ private:
     Fd input_fd_;
     Fd output_fd_;
     Fd error_fd_;
-    Fd report_fd_;
     Fd output_file_fd_;  // with OutputKind::kFile
     Fd input_file_fd_;   // with InputKind::kFile
     bool terminal_ = false;
@@ -167,7 +176,7 @@ std::string WhyCannotStart(const ChildOptions& options);
 
 // Why a process's current system call cannot be read here, from
 // /proc/PID/syscall, which hardened kernels may hide; empty where it can.
-const std::string& WhyBlockedWritesCannotBeSeen();
+const std::string& WhyWaitingCannotBeSeen();
 
 // Runs `run` on each case of a table (a struct with a `name` and the
 // child's `options`) whose child can be started here, under the case's

@@ -257,8 +257,8 @@ TEST(Seeding, EachPassSeedsWithTheSecondInWhichItBegan) {
 // left blocked until a later second: the lottery then chosen in that pass
 // draws from a second before the wait.
 TEST(Seeding, APassSeedsBeforeItsOutputWaitsForTheReader) {
-    if (!WhyBlockedWritesCannotBeSeen().empty()) {
-        GTEST_SKIP() << WhyBlockedWritesCannotBeSeen();
+    if (!WhyWaitingCannotBeSeen().empty()) {
+        GTEST_SKIP() << WhyWaitingCannotBeSeen();
     }
     const std::time_t first = std::time(nullptr);
     Child child(kProgram, {.output_pipe_size = kSmallestPipe, .fill_output = true});
@@ -707,82 +707,92 @@ TEST(Faults, OutputIsWrittenOnceBeforeEachRead) {
     EXPECT_EQ(result.output_reads, kEntries + 1U);
 }
 
-// The highest of several peaks on 2,000 invalid entries of one letter
-// each: as many menu passes as the inputs below make, or more, on little
-// input, so that whatever grows with the passes is in the baseline and only
-// what grows with the input's size is not. (AddressSanitizer's fake stacks,
-// which grow with the call paths taken, are left out of measured runs.)
-long BaselinePeakKib() {
-    const std::string entries = Repeat("x\n", 2'000);
-    long highest = 0;
-    for (int run = 0; run < 5; ++run) {
-        highest = std::max(highest, RunProgram(kProgram, entries, {.measure_memory = true}).peak_memory_kib);
-    }
-    return highest;
-}
-
-// Whatever arrives, the program keeps to a margin over its baseline peak:
-// nothing it holds grows with its input. The baseline is measured once,
-// before the tests that compare with it.
-//
-// A run's peak moves from run to run with the randomized layout of its
-// address space. Measured on x86-64 (Debian 12), with the baseline's input
-// and each input below, 100 runs each on a quiet machine and 50 beside
-// stress-ng --cpu 16 on two cores: the peaks of the sanitized tree lay
-// within 392 KiB of each other (18,364 to 18,756 KiB), those of the release
-// tree within 308 KiB (1,156 to 1,464), and no measured peak exceeded the
-// lowest that the baseline can take, the fifth lowest of its runs, by more
-// than 256 KiB. The margin is twice the widest spread, so that noise cannot
-// reach it; a program that kept what it reads would grow by nearly five
-// times the margin on the endless lines of 4 MB below, and twelve times on
-// the 10 MB one.
-class Memory : public testing::Test {
-protected:
-    static void SetUpTestSuite() { baseline_kib = BaselinePeakKib(); }
-
-    static void ExpectFlatMemory(const ChildResult& result) {
-        constexpr long kMarginKib = 784;
-        EXPECT_GT(baseline_kib, 0);
-        EXPECT_LE(result.peak_memory_kib, baseline_kib + kMarginKib)
-            << "highest peak on 2,000 short entries: " << baseline_kib << " KiB";
-    }
-
-private:
-    static inline long baseline_kib = 0;
+// Whatever arrives, the program's memory does not grow with it. Each input
+// is sent in two halves, and the program's peak read from /proc once it has
+// taken the first half and waits for more, and again once it has taken the
+// second: the second half must add nothing that stays. Within one run the
+// peak does not move with the randomized layout of the address space, which
+// moves it by hundreds of KiB from run to run, so a small margin over the
+// first reading tells growth apart. Measured on x86-64 (Debian 12), for each
+// input below in both trees, 10 runs on a quiet machine and 5 beside
+// stress-ng --cpu 16 on two cores: the second reading was the first, to the
+// KiB, every time.
+struct WatchedRun {
+    long first_peak_kib = 0;
+    long second_peak_kib = 0;
+    ChildResult result;
 };
 
-TEST_F(Memory, EndlessLinesTakeConstantMemory) {
+WatchedRun RunInHalves(std::string_view first_half, std::string_view second_half) {
+    Child child(kProgram, {.watch_memory = true});
+    WatchedRun run;
+    child.Send(first_half);
+    if (child.WaitUntilWaitingForInput()) {
+        run.first_peak_kib = child.PeakMemoryKib();
+    }
+    child.Send(second_half);
+    if (child.WaitUntilWaitingForInput()) {
+        run.second_peak_kib = child.PeakMemoryKib();
+    }
+    run.result = child.Finish();
+    return run;
+}
+
+void ExpectNoGrowth(const WatchedRun& run) {
+    constexpr long kMarginKib = 32;
+    EXPECT_GT(run.first_peak_kib, 0) << "no peak read after the first half";
+    EXPECT_GT(run.second_peak_kib, 0) << "no peak read after the second half";
+    EXPECT_LE(run.second_peak_kib, run.first_peak_kib + kMarginKib)
+        << "peak after the first half: " << run.first_peak_kib << " KiB";
+}
+
+TEST(Memory, NothingGrowsWithTheInput) {
+    if (!WhyWaitingCannotBeSeen().empty()) {
+        GTEST_SKIP() << WhyWaitingCannotBeSeen();
+    }
     struct Case {
         const char* name;
-        std::string input;
+        std::string half;
         int messages;
     };
     const std::vector<Case> cases = {
-        {.name = "10 MB of letters, no line feed", .input = std::string(10'000'000, 'x'), .messages = 1'000},
-        {.name = "4 MB of NUL bytes", .input = std::string(4'000'000, '\0'), .messages = 400},
-        {.name = "4 MB of digits", .input = std::string(4'000'000, '9'), .messages = 1},
-        {.name = "4 MB of spaces", .input = std::string(4'000'000, ' '), .messages = 0},
+        {.name = "menu passes: 2 x 20,000 lines of a word",
+         .half = Repeat("word\n", 20'000),
+         .messages = 40'000},
+        {.name = "an endless line: 2 x 500 kB of letters",
+         .half = std::string(500'000, 'x'),
+         .messages = 100},
+        {.name = "2 x 500 kB of NUL bytes", .half = std::string(500'000, '\0'), .messages = 100},
+        {.name = "an endless number: 2 x 500 kB of digits", .half = std::string(500'000, '9'), .messages = 1},
+        {.name = "2 x 500 kB of spaces", .half = std::string(500'000, ' '), .messages = 0},
     };
     const std::string menu_and_message = M + I;
     for (const Case& endless : cases) {
         SCOPED_TRACE(endless.name);
-        const ChildResult result = RunProgram(kProgram, endless.input, {.measure_memory = true});
-        EXPECT_TRUE(SameBytes(result.out, Repeat(menu_and_message, endless.messages) + M));
-        ExpectQuietExit(result, 0);
-        ExpectFlatMemory(result);
+        const WatchedRun run = RunInHalves(endless.half, endless.half);
+        EXPECT_TRUE(SameBytes(run.result.out, Repeat(menu_and_message, endless.messages) + M));
+        ExpectQuietExit(run.result, 0);
+        ExpectNoGrowth(run);
     }
 }
 
-TEST_F(Memory, RandomBytesNeverCrash) {
+TEST(Memory, RandomBytesNeverCrash) {
+    if (!WhyWaitingCannotBeSeen().empty()) {
+        GTEST_SKIP() << WhyWaitingCannotBeSeen();
+    }
+    // With no digit 3, no entry is an Exit that ends the run before its
+    // input does, whatever the games' targets.
     std::mt19937 generator(20261213);
     std::string bytes(1'000'000, '\0');
     for (char& byte : bytes) {
         byte = static_cast<char>(generator());
     }
-    const ChildResult result = RunProgram(kProgram, bytes, {.measure_memory = true});
-    EXPECT_EQ(result.out.rfind(M, 0), 0U);
-    ExpectQuietExit(result, 0);
-    ExpectFlatMemory(result);
+    std::ranges::replace(bytes, '3', '4');
+    const std::string_view all = bytes;
+    const WatchedRun run = RunInHalves(all.substr(0, all.size() / 2), all.substr(all.size() / 2));
+    EXPECT_EQ(run.result.out.rfind(M, 0), 0U);
+    ExpectQuietExit(run.result, 0);
+    ExpectNoGrowth(run);
 }
 
 // ---------------------------------------------------------------------------

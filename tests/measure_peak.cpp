@@ -1,12 +1,12 @@
-// Runs a program and reports its peak resident memory.
+// Runs a program and reports its peak resident memory, for the benchmark.
 //
 // Usage: measure_peak REPORT_FD PROGRAM [ARGUMENT...]
 //
 // Linux counts the memory of the process that forks a child into the
-// child's peak, so a test process that holds megabytes of input cannot read
-// a program's own peak from wait4. This launcher is small: it forks the
-// program, waits for it, writes its peak in KiB as decimal digits to
-// REPORT_FD, and then ends the way the program ended.
+// child's peak, so a large process cannot read a program's own peak from
+// wait4. This launcher is small: it forks the program, waits for it, writes
+// its peak in KiB as decimal digits to REPORT_FD, and then ends the way the
+// program ended.
 
 #include <fcntl.h>
 #include <sys/resource.h>

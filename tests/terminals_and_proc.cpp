@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -56,6 +57,17 @@ std::string CurrentCall(pid_t pid) {
     return first_argument.empty() ? number : number + " " + first_argument;
 }
 
+long PeakMemoryKibOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) {
+            return std::atol(line.c_str() + std::strlen("VmHWM:"));
+        }
+    }
+    return 0;
+}
+
 const std::string& WhyNoTerminal() {
     static const std::string reason = []() -> std::string {
         try {
@@ -68,7 +80,7 @@ const std::string& WhyNoTerminal() {
     return reason;
 }
 
-const std::string& WhyBlockedWritesCannotBeSeen() {
+const std::string& WhyWaitingCannotBeSeen() {
     static const std::string reason = []() -> std::string {
         // Tried on a child that waits in a read, as the programs are watched:
         // a kernel may hide another process's system call, and an emulator

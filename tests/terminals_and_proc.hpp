@@ -20,3 +20,7 @@ const std::string& WhyNoTerminal();
 // "running" when it is in none; empty, with errno set, where the file
 // cannot be read.
 std::string CurrentCall(pid_t pid);
+
+// A process's peak resident memory, in KiB, as /proc/PID/status shows it
+// (VmHWM); 0 where it cannot be read.
+long PeakMemoryKibOf(pid_t pid);
