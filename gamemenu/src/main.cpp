@@ -65,7 +65,7 @@ std::optional<int> ReadEntry() {
     }
     std::cin.clear();
     // The discard stops at 10000 characters so that a line without end is
-    // still answered, every 10000 characters, and nothing grows with it.
+    // still answered, every 10000 characters.
     std::cin.ignore(10000, '\n');
     // A line cut short by a read error gets no answer.
     if (std::ferror(stdin) != 0) {
