@@ -394,13 +394,6 @@ std::size_t Child::WaitFor(std::string_view text, std::size_t from) {
     }
 }
 
-void Child::ReadFor(std::chrono::milliseconds duration) {
-    const auto until = std::chrono::steady_clock::now() + duration;
-    while ((output_fd_.IsOpen() || error_fd_.IsOpen()) && std::chrono::steady_clock::now() < until &&
-           Pump(nullptr, until)) {
-    }
-}
-
 bool Child::HasEnded() const {
     siginfo_t info{};
     return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -447,6 +440,13 @@ bool Child::WaitUntilWaitingForInput() {
     };
     while (input_fd_.IsOpen() && !HasEnded()) {
         if (waiting_bytes() == 0 && CurrentCall(pid_) == read_from_input) {
+            // All it wrote before this read is in the pipes by now: it is
+            // read too, so that the output is complete up to the wait.
+            std::size_t received = 0;
+            do {
+                received = out_.size() + err_.size();
+            } while (Pump(nullptr, std::chrono::steady_clock::now()) &&
+                     out_.size() + err_.size() != received);
             return true;
         }
         if (!Pump(nullptr, std::chrono::steady_clock::now() + std::chrono::milliseconds(10))) {
@@ -456,7 +456,7 @@ bool Child::WaitUntilWaitingForInput() {
     return false;
 }
 
-long Child::PeakMemoryKib() const { return PeakMemoryKibOf(pid_); }
+long Child::AnonymousMemoryKib() const { return AnonymousMemoryKibOf(pid_); }
 
 void Child::CloseInput() {
     if (!terminal_) {

@@ -58,7 +58,7 @@ struct ChildOptions {
     // ignored, so that a write beyond it fails with EFBIG.
     rlim_t file_size_limit = RLIM_INFINITY;
     FailingCall failing_call = FailingCall::kNone;
-    // The program's memory is watched (Child::PeakMemoryKib): under
+    // The program's memory is watched (Child::AnonymousMemoryKib): under
     // AddressSanitizer, its fake stacks are left out. They grow by up to some
     // 1 MiB with the call paths that a run happens to take, whatever the
     // size of its input.
@@ -101,8 +101,6 @@ public:
     // returns the position just after it; npos if the output ended first.
     std::size_t WaitFor(std::string_view text, std::size_t from = 0);
     [[nodiscard]] const std::string& Output() const { return out_; }
-    // Reads what the child writes for this long, or until its output ends.
-    void ReadFor(std::chrono::milliseconds duration);
     // These two wait without reading the child's output, so that a full
     // output pipe stays full. Each returns false if the time limit passed
     // first.
@@ -114,13 +112,13 @@ public:
     bool WaitUntilBlockedWriting();
     // Waits, reading the child's output meanwhile, until the program has
     // taken all the input sent so far and waits in a read of its standard
-    // input, as its process's current system call shows; false if it ended,
-    // or closed its input, first. Needs /proc/PID/syscall
-    // (WhyWaitingCannotBeSeen).
+    // input, as its process's current system call shows; the output then
+    // holds all that it wrote before that read. False if it ended, or closed
+    // its input, first. Needs /proc/PID/syscall (WhyWaitingCannotBeSeen).
     bool WaitUntilWaitingForInput();
-    // The program's peak resident memory so far, in KiB, as /proc shows it;
-    // 0 where it cannot be read.
-    [[nodiscard]] long PeakMemoryKib() const;
+    // The program's anonymous memory, in KiB (AnonymousMemoryKibOf); 0
+    // where it cannot be read.
+    [[nodiscard]] long AnonymousMemoryKib() const;
 
     void CloseInput();
     // Closes the reading end of the child's standard output.

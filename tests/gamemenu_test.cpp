@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -497,13 +498,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CountCase>& param_info) { return param_info.param.name; });
 
 // An invalid entry is answered once the rest of its line is thrown away,
-// so nothing is written while the line is still being typed. (On a machine
-// too slow to answer within the wait, this passes without proving it.)
+// so nothing is written while the line is still being typed: once the
+// program has taken the line's start and waits for more, it has written
+// nothing since the menu.
 TEST(EntryRule, InvalidEntryIsAnsweredAtTheEndOfItsLine) {
+    if (!WhyWaitingCannotBeSeen().empty()) {
+        GTEST_SKIP() << WhyWaitingCannotBeSeen();
+    }
     Child child(kProgram);
     ASSERT_NE(child.WaitFor(M), std::string::npos);
     child.Send("abc");
-    child.ReadFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(child.WaitUntilWaitingForInput()) << "the program did not wait for the rest of the line";
     EXPECT_TRUE(SameBytes(child.Output(), M));
     child.Send("\n3\n");
     const ChildResult result = child.Finish();
@@ -708,18 +713,20 @@ TEST(Faults, OutputIsWrittenOnceBeforeEachRead) {
 }
 
 // Whatever arrives, the program's memory does not grow with it. Each input
-// is sent in two halves, and the program's peak read from /proc once it has
+// is sent in two halves, and the program's anonymous memory read once it has
 // taken the first half and waits for more, and again once it has taken the
-// second: the second half must add nothing that stays. Within one run the
-// peak does not move with the randomized layout of the address space, which
-// moves it by hundreds of KiB from run to run, so a small margin over the
-// first reading tells growth apart. Measured on x86-64 (Debian 12), for each
-// input below in both trees, 10 runs on a quiet machine and 5 beside
-// stress-ng --cpu 16 on two cores: the second reading was the first, to the
-// KiB, every time.
+// second: the second half must add nothing that stays. Keeping what it reads
+// grows the heap, which is anonymous; the resident total also counts the
+// program's text, mapped from the page cache, which memory pressure unmaps
+// and a later fault maps again with a different number of neighbouring
+// pages. Measured on x86-64 (Debian 12), for each input below in both trees,
+// some 900 runs quiet and 1,000 beside stress-ng --cpu 16 --vm 2 --io 2: the
+// second reading was the first, to the KiB, every time, where the resident
+// peak had grown by 44 KiB of text in one run. The margin is a few pages,
+// for a stack deeper in the second half than in the first.
 struct WatchedRun {
-    long first_peak_kib = 0;
-    long second_peak_kib = 0;
+    long first_kib = 0;
+    long second_kib = 0;
     ChildResult result;
 };
 
@@ -728,22 +735,22 @@ WatchedRun RunInHalves(std::string_view first_half, std::string_view second_half
     WatchedRun run;
     child.Send(first_half);
     if (child.WaitUntilWaitingForInput()) {
-        run.first_peak_kib = child.PeakMemoryKib();
+        run.first_kib = child.AnonymousMemoryKib();
     }
     child.Send(second_half);
     if (child.WaitUntilWaitingForInput()) {
-        run.second_peak_kib = child.PeakMemoryKib();
+        run.second_kib = child.AnonymousMemoryKib();
     }
     run.result = child.Finish();
     return run;
 }
 
 void ExpectNoGrowth(const WatchedRun& run) {
-    constexpr long kMarginKib = 32;
-    EXPECT_GT(run.first_peak_kib, 0) << "no peak read after the first half";
-    EXPECT_GT(run.second_peak_kib, 0) << "no peak read after the second half";
-    EXPECT_LE(run.second_peak_kib, run.first_peak_kib + kMarginKib)
-        << "peak after the first half: " << run.first_peak_kib << " KiB";
+    const long margin_kib = 4 * ::sysconf(_SC_PAGESIZE) / 1024;
+    EXPECT_GT(run.first_kib, 0) << "no memory read after the first half";
+    EXPECT_GT(run.second_kib, 0) << "no memory read after the second half";
+    EXPECT_LE(run.second_kib, run.first_kib + margin_kib)
+        << "anonymous memory after the first half: " << run.first_kib << " KiB";
 }
 
 TEST(Memory, NothingGrowsWithTheInput) {

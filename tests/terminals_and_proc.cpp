@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -57,15 +58,18 @@ std::string CurrentCall(pid_t pid) {
     return first_argument.empty() ? number : number + " " + first_argument;
 }
 
-long PeakMemoryKibOf(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+long AnonymousMemoryKibOf(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    long kib = 0;
     std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:")) {
-            return std::atol(line.c_str() + std::strlen("VmHWM:"));
+    while (std::getline(rollup, line)) {
+        for (const std::string_view field : {"Anonymous:", "Swap:"}) {
+            if (line.starts_with(field)) {
+                kib += std::atol(line.c_str() + field.size());
+            }
         }
     }
-    return 0;
+    return kib;
 }
 
 const std::string& WhyNoTerminal() {

@@ -21,6 +21,7 @@ const std::string& WhyNoTerminal();
 // cannot be read.
 std::string CurrentCall(pid_t pid);
 
-// A process's peak resident memory, in KiB, as /proc/PID/status shows it
-// (VmHWM); 0 where it cannot be read.
-long PeakMemoryKibOf(pid_t pid);
+// A process's anonymous memory (what it has written: heap, stack, data), in
+// KiB, resident or swapped out, as /proc/PID/smaps_rollup counts it by
+// walking the process's page tables; 0 where it cannot be read.
+long AnonymousMemoryKibOf(pid_t pid);
