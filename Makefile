@@ -22,7 +22,7 @@ DEPS := scripts/install-build-deps
 PARALLEL = $$(case " $$MAKEFLAGS " in *" -j"*) ;; *) echo "--parallel $$(nproc)" ;; esac)
 
 .DEFAULT_GOAL := release
-.PHONY: help release run dev dev-release dev-release-clang test test-clang install uninstall package lintian bench lint format clean
+.PHONY: help release run dev dev-release dev-release-clang test test-clang install uninstall package lintian bench lint format clean writable-out
 
 help:
 	@printf '%s\n' \
@@ -37,7 +37,7 @@ help:
 		'make uninstall          remove what make install put in place under PREFIX (and DESTDIR) [stow]' \
 		'make package            the two Debian packages, in out/release [dpkg-dev and file, for dynamic programs]' \
 		'make lintian            the packages, checked by lintian [lintian]' \
-		'make bench              speed and memory against their goals [GoogleTest, groff, valgrind, strace]' \
+		'make bench              speed and memory against their goals [valgrind, strace, time]' \
 		'make lint               clang-tidy and clang-format in check mode [GoogleTest, groff, clang-tidy, clang-format]' \
 		'make format             reformat the sources in place [clang-format]' \
 		'make clean              remove the build trees: out/ and build/' \
@@ -56,11 +56,20 @@ out/dev/preset.stamp out/dev-release/preset.stamp: NEEDS := build test
 out/dev-release-clang/preset.stamp: NEEDS := build test clang
 # CMake's report is kept in the tree's configure.log, and shown where it
 # fails.
-out/%/preset.stamp: CMakePresets.json
+out/%/preset.stamp: CMakePresets.json | writable-out
 	@$(DEPS) $(NEEDS) $(ALSO)
 	@echo "Configuring out/$* (cmake --preset $*)" >&2
 	@mkdir -p out/$* && cmake --preset $* >out/$*/configure.log 2>&1 || { cat out/$*/configure.log >&2; exit 1; }
 	@touch $@
+
+# Every target that configures or builds comes here first. After sudo make
+# install, the tree that it built is root's, and a build as anyone else fails
+# in it.
+writable-out:
+	@[ -z "$$(find out -maxdepth 2 ! -writable -print -quit 2>/dev/null)" ] || { \
+		echo "make: out/ holds files that you may not change, as after sudo make install:" \
+			"run sudo make clean, then this command again" >&2; \
+		exit 1; }
 
 # Standard output is the game's alone: the set-up and the build report on
 # standard error, and on a tree that is built they have nothing to report.
@@ -112,7 +121,7 @@ lintian: package
 	lintian --fail-on error,warning out/release/*.deb
 
 bench: ALSO := bench
-bench: dev-release
+bench: release
 	@$(DEPS) bench
 	@+bench/run $(PARALLEL)
 

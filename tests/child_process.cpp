@@ -167,6 +167,7 @@ std::vector<std::string> EnvironmentFor(const ChildOptions& options) {
 }  // namespace
 
 int TimeScale() {
+    constexpr int kLargestTimeScale = 100;
     static const int scale = [] {
         const char* text = std::getenv("QUORVELL_TEST_TIME_SCALE");
         if (text == nullptr) {
@@ -178,9 +179,9 @@ int TimeScale() {
         int value = 0;
         const auto [end, error] = std::from_chars(given.data(), given.data() + given.size(), value);
         if (error != std::errc() || end != given.data() + given.size() || value < 1 ||
-            value > LARGEST_TIME_SCALE) {
+            value > kLargestTimeScale) {
             throw std::invalid_argument("QUORVELL_TEST_TIME_SCALE takes a whole number from 1 to " +
-                                        std::to_string(LARGEST_TIME_SCALE) +
+                                        std::to_string(kLargestTimeScale) +
                                         ", by which the tests' time limits grow; not '" + std::string(given) +
                                         "'");
         }
