@@ -716,14 +716,14 @@ TEST(Faults, OutputIsWrittenOnceBeforeEachRead) {
 // is sent in two halves, and the program's anonymous memory read once it has
 // taken the first half and waits for more, and again once it has taken the
 // second: the second half must add nothing that stays. Keeping what it reads
-// grows the heap, which is anonymous; the resident total also counts the
-// program's text, mapped from the page cache, which memory pressure unmaps
-// and a later fault maps again with a different number of neighbouring
-// pages. Measured on x86-64 (Debian 12), for each input below in both trees,
-// some 900 runs quiet and 1,000 beside stress-ng --cpu 16 --vm 2 --io 2: the
-// second reading was the first, to the KiB, every time, where the resident
-// peak had grown by 44 KiB of text in one run. The margin is a few pages,
-// for a stack deeper in the second half than in the first.
+// grows the heap, which is anonymous memory. The resident total would not
+// do: it also counts the program's text, mapped from the page cache, which
+// memory pressure unmaps and a later fault maps again with another number of
+// neighbouring pages. Measured on x86-64 (Debian 12), in both trees, quiet
+// and beside stress-ng --cpu 16 --vm 2 --io 2: the second reading was the
+// first, to the KiB, in each of 1,554 pairs, while the resident peak grew by
+// 44 KiB of text in one run of 350. The margin is four pages, for a stack
+// that reaches deeper in the second half than in the first.
 struct WatchedRun {
     long first_kib = 0;
     long second_kib = 0;
