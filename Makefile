@@ -93,9 +93,8 @@ test-clang: dev-release-clang
 # The release programs that make run plays, as a GNU Stow package in
 # PREFIX/stow/quorvell, linked into PREFIX (below DESTDIR, if given). What
 # PREFIX and GAMES_DIR say by themselves is refused before anything is
-# built; the build
-# is the user's, and only placing or removing the files goes through sudo,
-# where the user may not write.
+# built; the build is the user's, and only placing or removing the files
+# goes through sudo, where the user may not write.
 install:
 	@scripts/stow-install check
 	@+$(MAKE) release
